@@ -1,0 +1,68 @@
+#include "cli/efio.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/bailout.hpp"
+#include "cli/state.hpp"
+
+namespace savlift {
+
+namespace {
+
+[[noreturn]] void shortread(unsigned got, unsigned count, unsigned size)
+{
+	bailout("efread: read %u items (expected %u) of size %u", got, count,
+		size);
+	/* NOTREACHED */
+}
+
+[[noreturn]] void shortwrite(unsigned put, unsigned count, unsigned size)
+{
+	bailout("efwrite: wrote %u items (expected %u) of size %u", put, count,
+		size);
+	/* NOTREACHED */
+}
+
+// Large enough that every carried run of a save file moves in one piece.
+unsigned char copybuf[1u << 16];
+
+} // namespace
+
+void efread(void *buf, std::uint16_t size, std::uint16_t count)
+{
+	bytes_read += std::uint32_t{size} * count;
+	const std::size_t got = std::fread(buf, size, count, infile);
+	if (got < count)
+		shortread(static_cast<unsigned>(got), count, size);
+}
+
+void efwrite(const void *buf, std::uint16_t size, std::uint16_t count)
+{
+	const std::size_t put = std::fwrite(buf, size, count, outfile);
+	if (put < count)
+		shortwrite(static_cast<unsigned>(put), count, size);
+}
+
+void efcopy(std::uint16_t size, std::uint16_t count)
+{
+	std::uint32_t left = std::uint32_t{size} * count;
+
+	while (left > 0) {
+		const std::size_t want = std::min<std::size_t>(left, sizeof copybuf);
+		const std::size_t got = std::fread(copybuf, 1, want, infile);
+
+		// Byte by byte, the bytes that did arrive would have been counted
+		// and written before the missing one was asked for (and counted).
+		bytes_read += static_cast<std::uint32_t>(got);
+		if (std::fwrite(copybuf, 1, got, outfile) < got)
+			shortwrite(0, 1, 1);
+		if (got < want) {
+			bytes_read++;
+			shortread(0, 1, 1);
+		}
+		left -= static_cast<std::uint32_t>(want);
+	}
+}
+
+} // namespace savlift

@@ -1,0 +1,24 @@
+// Process-wide state of one conversion: the two streams, the output's
+// name, the read counter and the random generator. Set by the driver,
+// read by bailout, the checked stream operations and the pass.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace savlift {
+
+inline constexpr const char *progname = "savlift";
+
+extern std::FILE *infile;      // the open input
+extern std::FILE *outfile;     // the open output; null until created
+extern const char *outname;    // the output's name
+extern bool outremovable;      // the output is a regular file we opened
+extern std::uint32_t bytes_read; // bytes requested through efread
+
+// Seeded once by the driver; drawn from only by the pass. Yields 0 to
+// 32767 on every platform.
+void seedrandom(unsigned seed);
+int drawrandom();
+
+} // namespace savlift
