@@ -38,14 +38,18 @@ inline constexpr field entry_fields[] = {
 	{"words",           90,  7 * 2,     92,  7 * 2,  carry::copied},
 	{"short_text",     104,     6,     106,     6,   carry::text},
 	{"byte_c",         110,     1,     112,     1,   carry::copied},
-	// a fill byte follows in both layouts; it is not carried
 };
+// A fill byte ends the entry in both layouts; it is not carried.
+inline constexpr std::size_t old_entry_fill = 111;
+inline constexpr std::size_t new_entry_fill = 113;
 
 // Slot: a signed value followed by an entry.
 inline constexpr std::size_t old_slot_size = 114;
 inline constexpr std::size_t new_slot_size = 118;
 
-inline constexpr field slot_value = {"value", 0, 2, 0, 4, carry::widened};
+inline constexpr field slot_fields[] = {
+	{"value",            0,     2,       0,     4,   carry::widened},
+};
 inline constexpr std::size_t old_slot_entry = 2;
 inline constexpr std::size_t new_slot_entry = 4;
 
@@ -60,8 +64,8 @@ inline constexpr field group_head[] = {
 	{"head_signed",      4,     1,       4,     2,   carry::widened},
 	{"pick",             5,     1,       6,     1,   carry::copied},
 	{"head_byte",        6,     1,       7,     1,   carry::copied},
-	// old fill byte at 7: dropped
 };
+inline constexpr std::size_t old_group_fill = 7;  // dropped
 inline constexpr std::size_t group_slots = 24;
 inline constexpr std::size_t old_group_slot0 = 8;
 inline constexpr std::size_t new_group_slot0 = 8;
@@ -88,7 +92,8 @@ using new_group = std::array<unsigned char, new_group_size>;
 // Destination first, source second, as byte buffers of exactly the record
 // sizes. Bytes that nothing in the old record determines (the fill byte
 // and the tail of each text after its zero) are set to zero, so the output
-// is a function of the input alone.
+// is a function of the input alone and no earlier record shows through a
+// reused buffer.
 void cvtentry(std::span<unsigned char, new_entry_size> dst,
 	      std::span<const unsigned char, old_entry_size> src);
 void cvtslot(std::span<unsigned char, new_slot_size> dst,
@@ -112,13 +117,16 @@ constexpr bool tiles(std::span<const field> fields, bool newside,
 	return at == end;
 }
 
-static_assert(tiles(entry_fields, false, old_entry_size - 1));  // + fill
-static_assert(tiles(entry_fields, true, new_entry_size - 1));   // + fill
-static_assert(tiles(group_head, false, old_group_slot0 - 1));   // + fill
+static_assert(tiles(entry_fields, false, old_entry_fill) &&
+	      old_entry_fill + 1 == old_entry_size);
+static_assert(tiles(entry_fields, true, new_entry_fill) &&
+	      new_entry_fill + 1 == new_entry_size);
+static_assert(tiles(group_head, false, old_group_fill) &&
+	      old_group_fill + 1 == old_group_slot0);
 static_assert(tiles(group_head, true, new_group_slot0));
-static_assert(old_slot_entry == slot_value.oldwidth &&
+static_assert(tiles(slot_fields, false, old_slot_entry) &&
 	      old_slot_size == old_slot_entry + old_entry_size);
-static_assert(new_slot_entry == slot_value.newwidth &&
+static_assert(tiles(slot_fields, true, new_slot_entry) &&
 	      new_slot_size == new_slot_entry + new_entry_size);
 static_assert(old_group_size == old_group_slot0 + group_slots * old_slot_size);
 static_assert(new_group_size == new_group_slot0 + group_slots * new_slot_size);

@@ -1,0 +1,85 @@
+// In-process costs of the conversion: one entry, one group, one whole pass
+// over temporary-file streams. The whole-process comparison with cp is
+// bench/compare.sh.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "cli/state.hpp"
+#include "convert/cvtsave.hpp"
+#include "convert/records.hpp"
+
+using namespace savlift;
+
+namespace {
+
+template <class T>
+void fill(T &record)
+{
+	for (std::size_t i = 0; i < record.size(); i++)
+		record[i] = static_cast<unsigned char>(i * 37 + 11);
+	record[40] = 0; // a text that ends halfway
+}
+
+void bm_cvtentry(benchmark::State &state)
+{
+	old_entry o;
+	new_entry n;
+	fill(o);
+	for (auto _ : state) {
+		cvtentry(n, o);
+		benchmark::DoNotOptimize(n);
+	}
+}
+BENCHMARK(bm_cvtentry);
+
+void bm_cvtgroup(benchmark::State &state)
+{
+	old_group o;
+	new_group n;
+	fill(o);
+	for (auto _ : state) {
+		cvtgroup(n, o);
+		benchmark::DoNotOptimize(n);
+	}
+}
+BENCHMARK(bm_cvtgroup);
+
+void bm_cvtsave(benchmark::State &state)
+{
+	std::FILE *sample = std::fopen(SAVLIFT_SAMPLE, "rb");
+	if (sample == nullptr) {
+		state.SkipWithError("cannot open the sample");
+		return;
+	}
+	std::vector<unsigned char> image(100000);
+	image.resize(std::fread(image.data(), 1, image.size(), sample));
+	std::fclose(sample);
+
+	infile = std::tmpfile();
+	outfile = std::tmpfile();
+	if (infile == nullptr || outfile == nullptr ||
+	    std::fwrite(image.data(), 1, image.size(), infile) != image.size()) {
+		state.SkipWithError("cannot make temporary files");
+		return;
+	}
+	seedrandom(1);
+	for (auto _ : state) {
+		std::rewind(infile);
+		std::rewind(outfile);
+		bytes_read = 0;
+		cvtsave();
+	}
+	state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+				static_cast<std::int64_t>(image.size()));
+	std::fclose(infile);
+	std::fclose(outfile);
+	outfile = nullptr;
+}
+BENCHMARK(bm_cvtsave);
+
+} // namespace
+
+BENCHMARK_MAIN();

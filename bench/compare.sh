@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds a release tree and sets savlift beside cp on the same sample:
+# whole-process instructions (callgrind), median wall time (hyperfine) and
+# peak resident memory (GNU time), with their ratios and the targets.
+#
+# usage: bench/compare.sh [BUILD_DIR]      (default: build-release)
+# needs: valgrind, hyperfine, time (Debian packages of those names)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tree=${1:-build-release}
+
+for tool in valgrind hyperfine /usr/bin/time; do
+	command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (apt-get install ${tool##*/})" >&2; exit 2; }
+done
+
+cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$tree" --target savlift >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+sample=sample/sample.sav
+savlift=("$tree/savlift" "$sample" "$work/out.sav")
+cp=(cp "$sample" "$work/copy.sav")
+
+instructions() {
+	valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" 2>&1 >/dev/null |
+		sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+
+median_ms() {
+	hyperfine -N --warmup 20 --runs 300 --export-csv "$work/h.csv" "$*" >/dev/null 2>&1
+	# columns: command,mean,stddev,median,...; seconds
+	awk -F, 'NR == 2 { printf "%.3f", $4 * 1000 }' "$work/h.csv"
+}
+
+peak_kib() {
+	local runs=() i
+	for i in 1 2 3 4 5; do
+		runs+=("$(/usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1)")
+	done
+	printf '%s\n' "${runs[@]}" | sort -n | sed -n 3p
+}
+
+si=$(instructions "${savlift[@]}"); ci=$(instructions "${cp[@]}")
+st=$(median_ms "${savlift[@]}"); ct=$(median_ms "${cp[@]}")
+sm=$(peak_kib "${savlift[@]}"); cm=$(peak_kib "${cp[@]}")
+
+missed=0
+row() { # name savlift cp target-ratio
+	local ratio verdict
+	ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { printf "%.2f", a / b }')
+	if awk -v r="$ratio" -v t="$4" 'BEGIN { exit !(r <= t) }'; then verdict=met; else verdict=MISSED; missed=1; fi
+	printf '| %s | %s | %s | %s | <= %s | %s |\n' "$1" "$2" "$3" "$ratio" "$4" "$verdict"
+}
+
+echo "| measure | savlift | cp | ratio | target | |"
+echo "|---|---|---|---|---|---|"
+row "instructions, whole process" "$si" "$ci" 0.6
+row "median wall time, ms" "$st" "$ct" 1.0
+row "peak resident memory, KiB" "$sm" "$cm" 1.0
+exit "$missed"
