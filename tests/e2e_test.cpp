@@ -31,7 +31,6 @@ using fixture::bytes;
 namespace {
 
 std::vector<std::string> command; // launcher words, then the tool
-bool emulated = false;             // the tool runs under a launcher
 
 const std::string notconverted = "File *not* successfully converted\n";
 const std::string converted = "File successfully converted\n";
@@ -348,9 +347,6 @@ TEST_F(e2e, existing_output_is_removed_when_the_conversion_fails)
 
 TEST_F(e2e, short_write)
 {
-	if (emulated)
-		GTEST_SKIP() << "a file size limit set here does not reach the "
-				"emulated system's writes";
 	input("in.sav", fixture::make_old());
 	const outcome r = run({"in.sav", "out.sav"}, 4096);
 	// Where the stream's buffer meets the limit decides which item's
@@ -366,9 +362,6 @@ TEST_F(e2e, short_write)
 
 TEST_F(e2e, failed_close)
 {
-	if (emulated)
-		GTEST_SKIP() << "a file size limit set here does not reach the "
-				"emulated system's writes";
 	input("in.sav", fixture::make_old());
 	// One byte short of the whole output: only the final flush can fail.
 	expect_failure(run({"in.sav", "out.sav"}, 91153),
@@ -377,8 +370,6 @@ TEST_F(e2e, failed_close)
 
 TEST_F(e2e, fifo_output_of_a_failed_conversion_is_left_in_place)
 {
-	if (emulated)
-		GTEST_SKIP() << "the emulated system has no FIFOs";
 	bytes old = fixture::make_old();
 	old.resize(500);
 	input("in.sav", old);
@@ -459,6 +450,5 @@ int main(int argc, char **argv)
 	for (int i = 2; i < argc; i++)
 		command.emplace_back(argv[i]);
 	command.push_back(fs::absolute(argv[1]).string());
-	emulated = argc > 2;
 	return RUN_ALL_TESTS();
 }

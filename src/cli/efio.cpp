@@ -42,6 +42,7 @@ void efwrite(const void *buf, std::uint16_t size, std::uint16_t count)
 	const std::size_t put = std::fwrite(buf, size, count, outfile);
 	if (put < count)
 		shortwrite(static_cast<unsigned>(put), count, size);
+	bytes_written += std::uint32_t{size} * count;
 }
 
 void efcopy(std::uint16_t size, std::uint16_t count)
@@ -57,6 +58,7 @@ void efcopy(std::uint16_t size, std::uint16_t count)
 		bytes_read += static_cast<std::uint32_t>(got);
 		if (std::fwrite(copybuf, 1, got, outfile) < got)
 			shortwrite(0, 1, 1);
+		bytes_written += static_cast<std::uint32_t>(got);
 		if (got < want) {
 			bytes_read++;
 			shortread(0, 1, 1);

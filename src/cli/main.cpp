@@ -59,8 +59,12 @@ int main(int argc, char *argv[])
 	cvtsave();
 
 	(void)std::fclose(infile);
-	// The last buffered bytes reach the file only here.
-	if (std::fclose(std::exchange(outfile, nullptr)) != 0)
+	// The last buffered bytes reach the file only here. Some C libraries
+	// take a short write for success (seen with a full file system under a
+	// Windows runtime), so a regular file must also hold every byte.
+	if (std::fflush(outfile) != 0 ||
+	    (outremovable && filesize(outfile) != bytes_written) ||
+	    std::fclose(std::exchange(outfile, nullptr)) != 0)
 		bailout("Can't close %s file after writing", outname);
 
 	std::fputs("File successfully converted\n", stdout);

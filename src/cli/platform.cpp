@@ -23,6 +23,12 @@ bool isregular(std::FILE *f)
 	return _fstat64(_fileno(f), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
 }
 
+long long filesize(std::FILE *f)
+{
+	struct _stat64 st;
+	return _fstat64(_fileno(f), &st) == 0 ? st.st_size : -1;
+}
+
 #else
 
 void binarystdio()
@@ -33,6 +39,12 @@ bool isregular(std::FILE *f)
 {
 	struct stat st;
 	return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+long long filesize(std::FILE *f)
+{
+	struct stat st;
+	return fstat(fileno(f), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 #endif

@@ -12,4 +12,7 @@ void binarystdio();
 // Whether an open stream is a regular file (not a device, FIFO or pipe).
 bool isregular(std::FILE *f);
 
+// The size of the open file, or -1 if it cannot be told.
+long long filesize(std::FILE *f);
+
 } // namespace savlift

@@ -9,6 +9,7 @@ std::FILE *outfile = nullptr;
 const char *outname = nullptr;
 bool outremovable = false;
 std::uint32_t bytes_read = 0;
+std::uint32_t bytes_written = 0;
 
 namespace {
 std::minstd_rand engine;

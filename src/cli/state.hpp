@@ -15,6 +15,7 @@ extern std::FILE *outfile;     // the open output; null until created
 extern const char *outname;    // the output's name
 extern bool outremovable;      // the output is a regular file we opened
 extern std::uint32_t bytes_read; // bytes requested through efread
+extern std::uint32_t bytes_written; // bytes handed to the output stream
 
 // Seeded once by the driver; drawn from only by the pass. Yields 0 to
 // 32767 on every platform.
