@@ -112,18 +112,30 @@ void entry(const unsigned char *o, unsigned char *n)
 	n[112] = o[110];                  // byte_c
 }
 
+void slot(const unsigned char *o, unsigned char *n)
+{
+	signext(o, 2, n, 4);              // value
+	entry(o + 2, n + 4);
+}
+
 void group(const unsigned char *o, unsigned char *n)
 {
 	std::memcpy(n, o, 4);             // head_long
 	signext(o + 4, 1, n + 4, 2);      // head_signed
 	n[6] = o[5];                      // pick
 	n[7] = o[6];                      // head_byte
-	for (std::size_t i = 0; i < 24; i++) {
-		const unsigned char *os = o + 8 + 114 * i;
-		unsigned char *ns = n + 8 + 118 * i;
-		signext(os, 2, ns, 4);    // value
-		entry(os + 2, ns + 4);
-	}
+	for (std::size_t i = 0; i < 24; i++)
+		slot(o + 8 + 114 * i, n + 8 + 118 * i);
+}
+
+bytes record_model(const bytes &old, std::size_t oldsize, std::size_t newsize,
+		   void (*convert)(const unsigned char *, unsigned char *))
+{
+	if (old.size() != oldsize)
+		throw std::invalid_argument("record model: wrong record size");
+	bytes n(newsize, 0);
+	convert(old.data(), n.data());
+	return n;
 }
 
 } // namespace
@@ -152,6 +164,21 @@ bytes convert_model(const bytes &old, const std::array<unsigned char, 6> &picks)
 	same(89638, 90734, 418);                // blocks 26 to 31
 	// trailer at 91152: 00 00
 	return n;
+}
+
+bytes entry_model(const bytes &old)
+{
+	return record_model(old, 112, 114, entry);
+}
+
+bytes slot_model(const bytes &old)
+{
+	return record_model(old, 114, 118, slot);
+}
+
+bytes group_model(const bytes &old)
+{
+	return record_model(old, 2744, 2840, group);
 }
 
 std::array<unsigned char, 6> old_picks(const bytes &old)

@@ -40,6 +40,12 @@ bytes make_old(const options &opt = {});
 // input byte determines are expected to be zero.
 bytes convert_model(const bytes &old, const std::array<unsigned char, 6> &picks);
 
+// The same model for one record: an old entry (112 bytes), slot (114) or
+// group (2744) in, the new record (114, 118, 2840) out.
+bytes entry_model(const bytes &old);
+bytes slot_model(const bytes &old);
+bytes group_model(const bytes &old);
+
 // The pick bytes of an old image and of a new one.
 std::array<unsigned char, 6> old_picks(const bytes &old);
 std::array<unsigned char, 6> new_picks(const bytes &converted);

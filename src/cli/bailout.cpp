@@ -12,11 +12,13 @@ void bailout(const char *format, ...)
 {
 	std::va_list ap;
 
-	std::fprintf(stderr, "%s: ", progname);
+	// A report that cannot be written has nowhere else to go; the exit
+	// status still tells.
+	(void)std::fprintf(stderr, "%s: ", progname);
 	va_start(ap, format);
-	std::vfprintf(stderr, format, ap);
+	(void)std::vfprintf(stderr, format, ap);
 	va_end(ap);
-	std::fputs(".\nFile *not* successfully converted\n", stderr);
+	(void)std::fputs(".\nFile *not* successfully converted\n", stderr);
 
 	// Close before removing: some systems refuse to remove an open file.
 	// Only a regular file is removed: a device or FIFO named as the output

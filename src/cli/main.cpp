@@ -36,8 +36,8 @@ int main(int argc, char *argv[])
 	binarystdio();
 
 	if (argc < 3) {
-		std::fprintf(stderr, "Usage: %s 4.83_savefile %.3f_savefile",
-			     progname, 4.873);
+		(void)std::fprintf(stderr, "Usage: %s 4.83_savefile %.3f_savefile",
+				   progname, 4.873);
 		return 1;
 	}
 
@@ -67,6 +67,8 @@ int main(int argc, char *argv[])
 	    std::fclose(std::exchange(outfile, nullptr)) != 0)
 		bailout("Can't close %s file after writing", outname);
 
-	std::fputs("File successfully converted\n", stdout);
+	// The output is complete and closed: a lost message must not turn a
+	// good conversion into a failure (and the removal of a good file).
+	(void)std::fputs("File successfully converted\n", stdout);
 	return 0;
 }

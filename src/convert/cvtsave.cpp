@@ -13,8 +13,10 @@ namespace savlift {
 
 unsigned char pickvalue(int r, int g)
 {
-	// Divide, multiply, add, then truncate: the boundaries of k follow
-	// from exactly this order of floating-point steps.
+	// Divide, multiply, add, then truncate: the boundaries of k follow from
+	// exactly these floating-point steps; it is the defined mapping, not a
+	// rounding to repair.
+	// NOLINTNEXTLINE(bugprone-incorrect-roundings)
 	const int k = static_cast<int>(r / 32767.0 * 3.0 + 0.5);
 	return static_cast<unsigned char>(6 * k + g);
 }

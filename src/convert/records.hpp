@@ -35,7 +35,7 @@ inline constexpr field entry_fields[] = {
 	{"long_a",          82,     4,      82,     4,   carry::copied},
 	{"word_a",          86,     2,      86,     2,   carry::copied},
 	{"widened",         88,     2,      88,     4,   carry::widened},
-	{"words",           90,  7 * 2,     92,  7 * 2,  carry::copied},
+	{"words",           90,    14,      92,    14,   carry::copied},  // 7 x 2
 	{"short_text",     104,     6,     106,     6,   carry::text},
 	{"byte_c",         110,     1,     112,     1,   carry::copied},
 };
