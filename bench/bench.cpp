@@ -23,29 +23,19 @@ void fill(T &record)
 	record[40] = 0; // a text that ends halfway
 }
 
-void bm_cvtentry(benchmark::State &state)
+template <class Old, class New, auto cvt>
+void bm_record(benchmark::State &state)
 {
-	old_entry o;
-	new_entry n;
+	Old o;
+	New n;
 	fill(o);
 	for (auto _ : state) {
-		cvtentry(n, o);
+		cvt(n, o);
 		benchmark::DoNotOptimize(n);
 	}
 }
-BENCHMARK(bm_cvtentry);
-
-void bm_cvtgroup(benchmark::State &state)
-{
-	old_group o;
-	new_group n;
-	fill(o);
-	for (auto _ : state) {
-		cvtgroup(n, o);
-		benchmark::DoNotOptimize(n);
-	}
-}
-BENCHMARK(bm_cvtgroup);
+BENCHMARK(bm_record<old_entry, new_entry, cvtentry>)->Name("cvtentry");
+BENCHMARK(bm_record<old_group, new_group, cvtgroup>)->Name("cvtgroup");
 
 void bm_cvtsave(benchmark::State &state)
 {
@@ -78,7 +68,7 @@ void bm_cvtsave(benchmark::State &state)
 	std::fclose(outfile);
 	outfile = nullptr;
 }
-BENCHMARK(bm_cvtsave);
+BENCHMARK(bm_cvtsave)->Name("cvtsave");
 
 } // namespace
 

@@ -159,6 +159,15 @@ protected:
 		EXPECT_EQ(files(), names);
 	}
 
+	// Converts `old` as in.sav into out.sav, which must succeed; returns
+	// the output.
+	bytes convert(const bytes &old)
+	{
+		input("in.sav", old);
+		expect(run({"in.sav", "out.sav"}), 0, converted, "", {"in.sav", "out.sav"});
+		return contents("out.sav");
+	}
+
 	// A failed conversion: status 1, the report, and no output left.
 	void expect_failure(const outcome &r, const std::string &message,
 			    const std::set<std::string> &names = {"in.sav"})
@@ -325,15 +334,17 @@ INSTANTIATE_TEST_SUITE_P(
 			cutcase{"last_byte_missing", 90055, 1}),
 	[](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(e2e, surplus_input)
+class surplus_input : public e2e, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(surplus_input, is_reported_after_the_whole_layout)
 {
-	for (std::size_t extra : {1u, 500u}) {
-		bytes old = fixture::make_old();
-		old.resize(old.size() + extra, 0x00);
-		input("in.sav", old);
-		expect_failure(run({"in.sav", "out.sav"}), "Input remaining after 90056 bytes");
-	}
+	bytes old = fixture::make_old();
+	old.resize(old.size() + GetParam(), 0x00);
+	input("in.sav", old);
+	expect_failure(run({"in.sav", "out.sav"}), "Input remaining after 90056 bytes");
 }
+
+INSTANTIATE_TEST_SUITE_P(e2e, surplus_input, testing::Values(1, 500));
 
 TEST_F(e2e, existing_output_is_removed_when_the_conversion_fails)
 {
@@ -400,9 +411,7 @@ TEST_F(e2e, fifo_output_of_a_failed_conversion_is_left_in_place)
 TEST_F(e2e, converts_every_byte_when_no_pick_is_zero)
 {
 	const bytes old = fixture::make_old({.seed = 7, .zero_picks = false});
-	input("in.sav", old);
-	expect(run({"in.sav", "out.sav"}), 0, converted, "", {"in.sav", "out.sav"});
-	const bytes got = contents("out.sav");
+	const bytes got = convert(old);
 	const bytes want = fixture::convert_model(old, fixture::old_picks(old));
 	EXPECT_TRUE(got == want) << firstdiff(got, want);
 }
@@ -410,9 +419,7 @@ TEST_F(e2e, converts_every_byte_when_no_pick_is_zero)
 TEST_F(e2e, fills_zero_picks_of_groups_one_to_five)
 {
 	const bytes old = fixture::make_old({.seed = 11, .zero_picks = true});
-	input("in.sav", old);
-	expect(run({"in.sav", "out.sav"}), 0, converted, "", {"in.sav", "out.sav"});
-	const bytes got = contents("out.sav");
+	const bytes got = convert(old);
 	ASSERT_EQ(got.size(), fixture::new_size);
 
 	const std::array<unsigned char, 6> picks = fixture::new_picks(got);
@@ -429,10 +436,8 @@ TEST_F(e2e, fills_zero_picks_of_groups_one_to_five)
 TEST_F(e2e, replaces_an_existing_longer_output)
 {
 	const bytes old = fixture::make_old({.seed = 3});
-	input("in.sav", old);
 	fixture::writefile((dir / "out.sav").string(), bytes(100000, 'x'));
-	expect(run({"in.sav", "out.sav"}), 0, converted, "", {"in.sav", "out.sav"});
-	const bytes got = contents("out.sav");
+	const bytes got = convert(old);
 	const bytes want = fixture::convert_model(old, fixture::old_picks(old));
 	EXPECT_TRUE(got == want) << firstdiff(got, want);
 }

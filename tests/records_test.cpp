@@ -24,30 +24,25 @@ struct fieldcase {
 	bytes newbytes;     // expected at newoff in the converted record
 };
 
+template <class Old, class New, auto cvt>
+bytes convertas(const bytes &old)
+{
+	Old o{};
+	New n{};
+	std::copy(old.begin(), old.end(), o.begin());
+	cvt(n, o);
+	return bytes(n.begin(), n.end());
+}
+
 bytes convert(record kind, const bytes &old)
 {
 	switch (kind) {
-	case record::entry: {
-		old_entry o{};
-		new_entry n{};
-		std::copy(old.begin(), old.end(), o.begin());
-		cvtentry(n, o);
-		return bytes(n.begin(), n.end());
-	}
-	case record::slot: {
-		old_slot o{};
-		new_slot n{};
-		std::copy(old.begin(), old.end(), o.begin());
-		cvtslot(n, o);
-		return bytes(n.begin(), n.end());
-	}
-	case record::group: {
-		old_group o{};
-		new_group n{};
-		std::copy(old.begin(), old.end(), o.begin());
-		cvtgroup(n, o);
-		return bytes(n.begin(), n.end());
-	}
+	case record::entry:
+		return convertas<old_entry, new_entry, cvtentry>(old);
+	case record::slot:
+		return convertas<old_slot, new_slot, cvtslot>(old);
+	case record::group:
+		return convertas<old_group, new_group, cvtgroup>(old);
 	}
 	return {};
 }

@@ -36,24 +36,4 @@ constexpr std::int32_t readsle(const unsigned char *p, std::size_t width)
 	return static_cast<std::int32_t>((v ^ sign) - sign);
 }
 
-constexpr std::uint16_t read16le(const unsigned char *p)
-{
-	return static_cast<std::uint16_t>(readle(p, 2));
-}
-
-constexpr std::uint32_t read32le(const unsigned char *p)
-{
-	return readle(p, 4);
-}
-
-constexpr void write16le(unsigned char *p, std::uint16_t v)
-{
-	writele(p, 2, v);
-}
-
-constexpr void write32le(unsigned char *p, std::uint32_t v)
-{
-	writele(p, 4, v);
-}
-
 } // namespace savlift
