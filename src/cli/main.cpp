@@ -59,9 +59,9 @@ int main(int argc, char *argv[])
 	cvtsave();
 
 	(void)std::fclose(infile);
-	// The last buffered bytes reach the file only here. Some C libraries
-	// take a short write for success (seen with a full file system under a
-	// Windows runtime), so a regular file must also hold every byte.
+	// The last buffered bytes reach the file only here. Some C runtimes
+	// take a short write for success (the Windows one did when a file size
+	// limit cut the last write), so a regular file must hold every byte.
 	if (std::fflush(outfile) != 0 ||
 	    (outremovable && filesize(outfile) != bytes_written) ||
 	    std::fclose(std::exchange(outfile, nullptr)) != 0)
