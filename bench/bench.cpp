@@ -66,7 +66,7 @@ void bm_cvtsave(benchmark::State &state)
 				static_cast<std::int64_t>(image.size()));
 	std::fclose(infile);
 	std::fclose(outfile);
-	outfile = nullptr;
+	infile = outfile = nullptr;
 }
 BENCHMARK(bm_cvtsave)->Name("cvtsave");
 
