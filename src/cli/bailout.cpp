@@ -3,30 +3,32 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "cli/output.hpp"
+#include "cli/platform.hpp"
 #include "cli/state.hpp"
 
 namespace savlift {
 
 void bailout(const char *format, ...)
 {
-	std::va_list ap;
+	// The message may hold names of any length: measure it, then format
+	// the whole report, so that it goes out as one write.
+	std::va_list ap, again;
+	va_start(ap, format);
+	va_copy(again, ap);
+	const int n = std::vsnprintf(nullptr, 0, format, ap);
+	va_end(ap);
+	std::string message(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+	(void)std::vsnprintf(message.data(), message.size() + 1, format, again);
+	va_end(again);
 
 	// A report that cannot be written has nowhere else to go; the exit
 	// status still tells.
-	(void)std::fprintf(stderr, "%s: ", progname);
-	va_start(ap, format);
-	(void)std::vfprintf(stderr, format, ap);
-	va_end(ap);
-	(void)std::fputs(".\nFile *not* successfully converted\n", stderr);
-
-	// Close before removing: some systems refuse to remove an open file.
-	// Only a regular file is removed: a device or FIFO named as the output
-	// is not ours to delete. Neither step is checked: we are failing anyway.
-	if (outfile != nullptr)
-		(void)std::fclose(outfile);
-	if (outremovable)
-		(void)std::remove(outname);
+	writeerr(std::string(progname) + ": " + message +
+		 ".\nFile *not* successfully converted\n");
+	dropoutput();
 	std::exit(1);
 }
 

@@ -24,8 +24,9 @@ namespace {
 	/* NOTREACHED */
 }
 
-// Large enough that every carried run of a save file moves in one piece.
-unsigned char copybuf[1u << 16];
+// Carried runs move in pieces of this size: no larger than a group
+// record, so the whole pass stays within a few kilobytes.
+constexpr std::size_t piece = 2048;
 
 } // namespace
 
@@ -47,6 +48,7 @@ void efwrite(const void *buf, std::uint16_t size, std::uint16_t count)
 
 void efcopy(std::uint16_t size, std::uint16_t count)
 {
+	unsigned char copybuf[piece];
 	std::uint32_t left = std::uint32_t{size} * count;
 
 	while (left > 0) {

@@ -2,17 +2,17 @@
 //
 // usage: savlift 4.83_savefile 4.873_savefile
 //
-// The driver: check the command line, open the input, refuse to write
-// over it, create the output, run the pass, close both and say so.
+// The driver: check the command line, open the input, create the output
+// (which refuses to write over the input), run the pass, close both and
+// say so.
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
-#include <utility>
+#include <string>
+#include <vector>
 
 #include "cli/bailout.hpp"
+#include "cli/output.hpp"
 #include "cli/platform.hpp"
 #include "cli/state.hpp"
 #include "convert/cvtsave.hpp"
@@ -21,19 +21,10 @@ using namespace savlift;
 
 namespace {
 
-// Two spellings of one existing file (./a and a, a hard or symbolic link).
-// An output that does not exist yet is not the input.
-bool samefile(const char *a, const char *b)
-{
-	std::error_code ec;
-	return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
-} // namespace
-
-int main(int argc, char *argv[])
+int drive(int argc, char *argv[])
 {
 	binarystdio();
+	watchsignals();
 
 	if (argc < 3) {
 		(void)std::fprintf(stderr, "Usage: %s 4.83_savefile %.3f_savefile",
@@ -41,34 +32,47 @@ int main(int argc, char *argv[])
 		return 1;
 	}
 
-	infile = std::fopen(argv[1], "rb");
-	if (infile == nullptr)
+	// A directory opens for reading on some systems; it is no save file.
+	infile = openread(argv[1]);
+	if (infile == nullptr || infoof(infile).kind == filekind::directory)
 		bailout("Can't open %s for reading", argv[1]);
 
-	outname = argv[2];
-	if (std::strcmp(argv[1], outname) == 0 || samefile(argv[1], outname))
-		bailout("Can't use the same name for input and output");
-
-	outfile = std::fopen(outname, "wb");
-	if (outfile == nullptr)
-		bailout("Can't open %s file for writing", outname);
-	outremovable = isregular(outfile);
+	openoutput(argv[2], argv[1]);
 
 	seedrandom(static_cast<unsigned>(std::time(nullptr)));
 
 	cvtsave();
 
 	(void)std::fclose(infile);
-	// The last buffered bytes reach the file only here. Some C runtimes
-	// take a short write for success (the Windows one did when a file size
-	// limit cut the last write), so a regular file must hold every byte.
-	if (std::fflush(outfile) != 0 ||
-	    (outremovable && filesize(outfile) != bytes_written) ||
-	    std::fclose(std::exchange(outfile, nullptr)) != 0)
-		bailout("Can't close %s file after writing", outname);
+	closeoutput();
 
 	// The output is complete and closed: a lost message must not turn a
 	// good conversion into a failure (and the removal of a good file).
 	(void)std::fputs("File successfully converted\n", stdout);
 	return 0;
 }
+
+} // namespace
+
+#if defined(_WIN32)
+// The wide command line holds every name; the narrow one only what the
+// ANSI code page can spell.
+int wmain(int argc, wchar_t *wargv[])
+{
+	std::vector<std::string> args;
+	std::vector<char *> argv;
+	for (int i = 0; i < argc; i++) {
+		const std::wstring_view w(wargv[i]);
+		args.push_back(narrow(std::u16string(w.begin(), w.end())));
+	}
+	for (std::string &a : args)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+	return drive(argc, argv.data());
+}
+#else
+int main(int argc, char *argv[])
+{
+	return drive(argc, argv);
+}
+#endif

@@ -7,7 +7,6 @@ namespace savlift {
 std::FILE *infile = nullptr;
 std::FILE *outfile = nullptr;
 const char *outname = nullptr;
-bool outremovable = false;
 std::uint32_t bytes_read = 0;
 std::uint32_t bytes_written = 0;
 

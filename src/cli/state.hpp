@@ -1,6 +1,6 @@
 // Process-wide state of one conversion: the two streams, the output's
-// name, the read counter and the random generator. Set by the driver,
-// read by bailout, the checked stream operations and the pass.
+// name, the byte counters and the random generator. Set by the driver and
+// the output, read by bailout, the checked stream operations and the pass.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,7 @@ inline constexpr const char *progname = "savlift";
 
 extern std::FILE *infile;      // the open input
 extern std::FILE *outfile;     // the open output; null until created
-extern const char *outname;    // the output's name
-extern bool outremovable;      // the output is a regular file we opened
+extern const char *outname;    // the output's name, as given
 extern std::uint32_t bytes_read; // bytes requested through efread
 extern std::uint32_t bytes_written; // bytes handed to the output stream
 
