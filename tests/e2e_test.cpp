@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -44,6 +45,15 @@ struct outcome {
 	int status = -1; // exit status, or 128 + signal
 	std::string out;
 	std::string err;
+};
+
+// How the child is started. By default its stdout and stderr are files
+// beside the case folder, read back afterwards.
+struct how {
+	std::optional<rlim_t> fsize; // size limit; SIGXFSZ stays default
+	int out = -1;                // a descriptor to give as stdout
+	int err = -1;                // ... as stderr
+	bool nohup = false;          // SIGHUP ignored, as nohup does
 };
 
 class e2e : public testing::Test {
@@ -101,11 +111,8 @@ protected:
 		return names;
 	}
 
-	// Runs the tool in the case folder. With fsize, the child may write
-	// files of at most that many bytes, and a longer write fails with
-	// EFBIG instead of killing it.
-	outcome run(const std::vector<std::string> &args,
-		    std::optional<rlim_t> fsize = std::nullopt)
+	// Starts the tool in the case folder.
+	pid_t start(const std::vector<std::string> &args, const how &h = {})
 	{
 		std::vector<std::string> words = command;
 		words.insert(words.end(), args.begin(), args.end());
@@ -118,36 +125,58 @@ protected:
 		const std::string err = (root / "stderr").string();
 		const std::string in = (root / "stdin").string();
 		fixture::writefile(in, {});
+		fixture::writefile(out, {});
+		fixture::writefile(err, {});
 
 		const pid_t pid = fork();
 		if (pid == 0) {
 			const int i = open(in.c_str(), O_RDONLY);
-			const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			const int o = h.out >= 0 ? h.out : open(out.c_str(), O_WRONLY);
+			const int e = h.err >= 0 ? h.err : open(err.c_str(), O_WRONLY);
 			if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 ||
 			    dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0)
 				_exit(126);
-			if (fsize) {
-				const rlimit lim = {*fsize, *fsize};
-				signal(SIGXFSZ, SIG_IGN);
+			// The test's own ends of FIFOs and pipes stay with the test.
+			close_range(3, ~0U, 0);
+			if (h.fsize) {
+				const rlimit lim = {*h.fsize, *h.fsize};
 				if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
 					_exit(126);
 			}
+			if (h.nohup)
+				signal(SIGHUP, SIG_IGN);
 			execvp(argv[0], argv.data());
 			_exit(127);
 		}
+		EXPECT_GT(pid, 0) << "could not start " << command.back();
+		return pid;
+	}
+
+	// Waits for the child; `meanwhile` runs every millisecond until then.
+	outcome finish(pid_t pid, const std::function<void()> &meanwhile = {})
+	{
 		outcome r;
 		int status = 0;
-		if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		pid_t got;
+		while ((got = waitpid(pid, &status, meanwhile ? WNOHANG : 0)) == 0) {
+			meanwhile();
+			usleep(1000);
+		}
+		if (got != pid)
 			ADD_FAILURE() << "could not run " << command.back();
 		else
 			r.status = WIFEXITED(status) ? WEXITSTATUS(status)
 						     : 128 + WTERMSIG(status);
-		const bytes o = fixture::readfile(out);
-		const bytes e = fixture::readfile(err);
+		const bytes o = fixture::readfile((root / "stdout").string());
+		const bytes e = fixture::readfile((root / "stderr").string());
 		r.out.assign(o.begin(), o.end());
 		r.err.assign(e.begin(), e.end());
 		return r;
+	}
+
+	outcome run(const std::vector<std::string> &args, const how &h = {})
+	{
+		return finish(start(args, h));
 	}
 
 	void expect(const outcome &r, int status, const std::string &out,
@@ -356,28 +385,37 @@ TEST_F(e2e, existing_output_is_removed_when_the_conversion_fails)
 		       "efread: read 0 items (expected 1) of size 1");
 }
 
-TEST_F(e2e, short_write)
+// A file-size limit is a failed write, not a kill: the report names the
+// item being written when the limit struck. Each limit lies well inside a
+// region of the output written by one kind of item, wherever the stream's
+// buffer happens to meet it.
+struct limitcase {
+	const char *name;
+	rlim_t limit;
+	const char *message;
+};
+
+class size_limit : public e2e, public testing::WithParamInterface<limitcase> {};
+
+TEST_P(size_limit, fails_the_write_and_removes_the_output)
 {
 	input("in.sav", fixture::make_old());
-	const outcome r = run({"in.sav", "out.sav"}, 4096);
-	// Where the stream's buffer meets the limit decides which item's
-	// write is the one that falls short: any item size the pass writes.
-	bool known = false;
-	for (const char *size : {"8", "1", "114", "2840", "2"})
-		known = known || r.err == report(std::string("efwrite: wrote 0 items (expected 1) of size ") + size);
-	EXPECT_TRUE(known) << r.err;
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(files(), std::set<std::string>{"in.sav"});
+	expect_failure(run({"in.sav", "out.sav"}, {.fsize = GetParam().limit}),
+		       GetParam().message);
 }
 
-TEST_F(e2e, failed_close)
-{
-	input("in.sav", fixture::make_old());
-	// One byte short of the whole output: only the final flush can fail.
-	expect_failure(run({"in.sav", "out.sav"}, 91153),
-		       "Can't close out.sav file after writing");
-}
+INSTANTIATE_TEST_SUITE_P(
+	e2e, size_limit,
+	testing::Values(
+		// output 6126 to 45330: the grid, carried in one-byte items
+		limitcase{"inside_the_grid", 20000, "efwrite: wrote 0 items (expected 1) of size 1"},
+		// 45330 to 70980: the second entry list
+		limitcase{"inside_the_entries", 56000, "efwrite: wrote 0 items (expected 1) of size 114"},
+		// 73694 to 90734: the groups
+		limitcase{"inside_the_groups", 80000, "efwrite: wrote 0 items (expected 1) of size 2840"},
+		// one byte short of the whole output: only the final flush can fail
+		limitcase{"last_byte", 91153, "Can't close out.sav file after writing"}),
+	[](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(e2e, fifo_output_of_a_failed_conversion_is_left_in_place)
 {
@@ -405,6 +443,327 @@ TEST_F(e2e, fifo_output_of_a_failed_conversion_is_left_in_place)
 	want.insert(want.end(), old.begin() + 8, old.end());
 	EXPECT_TRUE(got == want) << firstdiff(got, want);
 }
+
+// A surplus input is found before the trailer goes out: read back through
+// a FIFO, the output holds everything but the trailer.
+TEST_F(e2e, surplus_input_gets_no_trailer)
+{
+	bytes old = fixture::make_old({.seed = 5});
+	old.push_back(0x00);
+	input("in.sav", old);
+	const fs::path fifo = dir / "out.sav";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+	const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+	ASSERT_GE(fd, 0);
+
+	bytes got;
+	const auto drain = [&] {
+		unsigned char buf[65536];
+		ssize_t n;
+		while ((n = read(fd, buf, sizeof buf)) > 0)
+			got.insert(got.end(), buf, buf + n);
+	};
+	const outcome r = finish(start({"in.sav", "out.sav"}), drain);
+	drain();
+	close(fd);
+	expect_failure(r, "Input remaining after 90056 bytes", {"in.sav", "out.sav"});
+	old.pop_back();
+	bytes want = fixture::convert_model(old, fixture::old_picks(old));
+	want.resize(91152);
+	EXPECT_TRUE(got == want) << firstdiff(got, want);
+}
+
+// --- links, directories and the tool's own streams ----------------------
+
+TEST_F(e2e, failure_through_a_link_removes_the_file_behind_it)
+{
+	bytes old = fixture::make_old();
+	old.resize(50000);
+	input("in.sav", old);
+	fixture::writefile((dir / "target.sav").string(), bytes(10, 'x'));
+	fs::create_symlink("target.sav", dir / "link.sav");
+	expect_failure(run({"in.sav", "link.sav"}),
+		       "efread: read 0 items (expected 1) of size 112",
+		       {"in.sav", "link.sav"});
+	EXPECT_TRUE(fs::is_symlink(dir / "link.sav"));
+}
+
+TEST_F(e2e, failure_through_a_dangling_link_removes_what_it_created)
+{
+	bytes old = fixture::make_old();
+	old.resize(50000);
+	input("in.sav", old);
+	fs::create_symlink("new.sav", dir / "link.sav");
+	expect_failure(run({"in.sav", "link.sav"}),
+		       "efread: read 0 items (expected 1) of size 112",
+		       {"in.sav", "link.sav"});
+	EXPECT_TRUE(fs::is_symlink(dir / "link.sav"));
+}
+
+TEST_F(e2e, conversion_through_a_link_writes_the_file_behind_it)
+{
+	const bytes old = fixture::make_old({.seed = 9});
+	input("in.sav", old);
+	fs::create_symlink("target.sav", dir / "link.sav");
+	expect(run({"in.sav", "link.sav"}), 0, converted, "",
+	       {"in.sav", "link.sav", "target.sav"});
+	EXPECT_TRUE(fs::is_symlink(dir / "link.sav"));
+	const bytes got = contents("target.sav");
+	const bytes want = fixture::convert_model(old, fixture::old_picks(old));
+	EXPECT_TRUE(got == want) << firstdiff(got, want);
+}
+
+TEST_F(e2e, directory_as_input_touches_no_file)
+{
+	fs::create_directory(dir / "adir");
+	input("keep.sav", {'k', 'e', 'e', 'p'});
+	expect_failure(run({"adir", "keep.sav"}), "Can't open adir for reading",
+		       {"adir", "keep.sav"});
+}
+
+// The output names the very file or pipe that the tool's stdout or stderr
+// is: refused before it is opened, so the save and the messages never mix.
+struct streamcase {
+	const char *name;
+	int fd;             // 1 or 2: which of the tool's streams
+	const char *output; // the name given for the output
+};
+
+class own_stream : public e2e, public testing::WithParamInterface<streamcase> {};
+
+TEST_P(own_stream, file_is_refused_and_left_as_it_was)
+{
+	if (command.size() > 1)
+		GTEST_SKIP() << "wine tells no identity of the streams it hands down";
+	const streamcase &c = GetParam();
+	input("in.sav", fixture::make_old());
+	const std::string text = "kept\n";
+	const fs::path log = dir / "log.txt";
+	fixture::writefile(log.string(), bytes(text.begin(), text.end()));
+	const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+	ASSERT_GE(fd, 0);
+	how h;
+	(c.fd == 1 ? h.out : h.err) = fd;
+	const outcome r = run({"in.sav", c.output}, h);
+	close(fd);
+
+	const std::string which = c.fd == 1 ? "output" : "error";
+	const std::string rep = report(std::string("Can't use ") + c.output +
+				       " as output: it is standard " + which);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(files(), (std::set<std::string>{"in.sav", "log.txt"}));
+	const bytes after = contents("log.txt");
+	const std::string want = text + (c.fd == 2 ? rep : "");
+	EXPECT_TRUE(after == bytes(want.begin(), want.end()))
+		<< "log.txt changed: " << after.size() << " bytes";
+	EXPECT_EQ(c.fd == 1 ? r.err : r.out, c.fd == 1 ? rep : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	e2e, own_stream,
+	testing::Values(streamcase{"stdout_by_its_name", 1, "log.txt"},
+			streamcase{"stdout_through_proc", 1, "/proc/self/fd/1"},
+			streamcase{"stderr_by_another_name", 2, "./log.txt"}),
+	[](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(e2e, stdout_pipe_as_output_is_refused)
+{
+	if (command.size() > 1)
+		GTEST_SKIP() << "a /proc name under the launcher is the launcher's own";
+	input("in.sav", fixture::make_old());
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	ASSERT_EQ(fcntl(p[0], F_SETFL, O_NONBLOCK), 0);
+	std::size_t came = 0;
+	const auto drain = [&] {
+		char buf[65536];
+		ssize_t n;
+		while ((n = read(p[0], buf, sizeof buf)) > 0)
+			came += static_cast<std::size_t>(n);
+	};
+	const outcome r = finish(start({"in.sav", "/proc/self/fd/1"}, {.out = p[1]}), drain);
+	close(p[1]);
+	drain();
+	close(p[0]);
+	EXPECT_EQ(came, 0u) << "something went down the pipe";
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, report("Can't use /proc/self/fd/1 as output: it is standard output"));
+	EXPECT_EQ(files(), std::set<std::string>{"in.sav"});
+}
+
+// --- closed pipes, signals ----------------------------------------------
+
+// A pipe whose reader has gone: writing to it must not kill the tool.
+TEST_F(e2e, closed_pipes_do_not_kill_the_tool)
+{
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	close(p[0]);
+
+	bytes cut = fixture::make_old();
+	cut.resize(50000);
+	input("cut.sav", cut);
+	outcome r = run({"cut.sav", "out.sav"}, {.err = p[1]});
+	EXPECT_EQ(r.status, 1) << "a failure whose report cannot be written";
+	EXPECT_EQ(files(), std::set<std::string>{"cut.sav"});
+
+	const bytes old = fixture::make_old({.seed = 4});
+	input("in.sav", old);
+	r = run({"in.sav", "out.sav"}, {.out = p[1]});
+	close(p[1]);
+	EXPECT_EQ(r.status, 0) << "a conversion whose success line cannot be written";
+	EXPECT_EQ(r.err, "");
+	const bytes got = contents("out.sav");
+	const bytes want = fixture::convert_model(old, fixture::old_picks(old));
+	EXPECT_TRUE(got == want) << firstdiff(got, want);
+}
+
+// The input is a FIFO that the test feeds: a part of it, then (once part of
+// the output has reached the file) the signal, then the rest.
+struct signalcase {
+	const char *name;
+	int sig;
+	bool nohup;   // SIGHUP ignored in the child beforehand
+	bool native;  // only where the tool runs without a launcher
+};
+
+class interrupted : public e2e, public testing::WithParamInterface<signalcase> {};
+
+TEST_P(interrupted, run_leaves_no_output)
+{
+	const signalcase &c = GetParam();
+	if (c.native && command.size() > 1)
+		GTEST_SKIP() << "under the launcher only Ctrl-C (SIGINT) reaches the tool";
+	const bytes old = fixture::make_old({.seed = 6, .zero_picks = false});
+	const fs::path fifo = dir / "in.fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+	// Held open for writing, so the tool's open does not wait.
+	const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+	ASSERT_GE(fd, 0);
+	const std::size_t first = 20000; // fits in the FIFO at once
+	ASSERT_EQ(write(fd, old.data(), first), static_cast<ssize_t>(first));
+
+	const pid_t pid = start({"in.fifo", "out.sav"}, {.nohup = c.nohup});
+	const auto arrived = [&] {
+		std::error_code ec;
+		const auto n = fs::file_size(dir / "out.sav", ec);
+		return !ec && n > 0;
+	};
+	for (int i = 0; i < 30000 && !arrived(); i++)
+		usleep(1000);
+	ASSERT_TRUE(arrived()) << "no output arrived";
+	ASSERT_EQ(kill(pid, c.sig), 0);
+
+	std::size_t at = first;
+	const auto feed = [&] {
+		while (at < old.size()) {
+			const ssize_t n = write(fd, old.data() + at, old.size() - at);
+			if (n <= 0)
+				return;
+			at += static_cast<std::size_t>(n);
+		}
+	};
+	// The rest goes in only for a run that must survive; then the end.
+	const outcome r = finish(pid, [&] {
+		if (c.nohup) {
+			feed();
+			if (at == old.size())
+				at++, close(fd);
+		}
+	});
+	if (at <= old.size())
+		close(fd);
+
+	if (c.nohup) {
+		expect(r, 0, converted, "", {"in.fifo", "out.sav"});
+		const bytes got = contents("out.sav");
+		const bytes want = fixture::convert_model(old, fixture::old_picks(old));
+		EXPECT_TRUE(got == want) << firstdiff(got, want);
+		return;
+	}
+	if (command.size() > 1)
+		EXPECT_NE(r.status, 0); // the Ctrl-C exit status
+	else
+		EXPECT_EQ(r.status, 128 + c.sig) << "not ended by the signal";
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(files(), std::set<std::string>{"in.fifo"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	e2e, interrupted,
+	testing::Values(signalcase{"sigint", SIGINT, false, false},
+			signalcase{"sigterm", SIGTERM, false, true},
+			signalcase{"sighup", SIGHUP, false, true},
+			signalcase{"sigxcpu", SIGXCPU, false, true},
+			signalcase{"sighup_ignored", SIGHUP, true, true}),
+	[](const auto &info) { return std::string(info.param.name); });
+
+// --- names beyond ASCII -------------------------------------------------
+
+struct namecase {
+	const char *name;
+	const char *input;
+	const char *output;
+};
+
+class names : public e2e, public testing::WithParamInterface<namecase> {};
+
+TEST_P(names, convert_under_exactly_the_names_given)
+{
+	const namecase &c = GetParam();
+	const bytes old = fixture::make_old({.seed = 8});
+	input(c.input, old);
+	expect(run({c.input, c.output}), 0, converted, "", {c.input, c.output});
+	const bytes got = contents(c.output);
+	const bytes want = fixture::convert_model(old, fixture::old_picks(old));
+	EXPECT_TRUE(got == want) << firstdiff(got, want);
+}
+
+TEST_P(names, missing_input_is_named_byte_for_byte)
+{
+	const namecase &c = GetParam();
+	expect_failure(run({c.input, c.output}),
+		       std::string("Can't open ") + c.input + " for reading", {});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	e2e, names,
+	testing::Values(namecase{"latin", "zoë-çà.sav", "new-zoë.sav"},
+			namecase{"cyrillic", "Дмитрий.sav", "Дмитрий-4.873.sav"},
+			namecase{"cjk", "存档.sav", "新存档.sav"},
+			namecase{"emoji", "save 😀.sav", "new 😀.sav"},
+			namecase{"spaces", "my old save.sav", " new save .sav"}),
+	[](const auto &info) { return std::string(info.param.name); });
+
+// Names whose characters an 8-bit code page holds at 0x80 to 0x9F: another
+// spelling of the same file is still the same file.
+struct samenamecase {
+	const char *name;
+	const char *input;
+	const char *output;
+	bool foldscase; // only where names ignore letter case
+};
+
+class same_name : public e2e, public testing::WithParamInterface<samenamecase> {};
+
+TEST_P(same_name, is_refused_and_the_input_kept)
+{
+	const samenamecase &c = GetParam();
+	if (c.foldscase && command.size() == 1)
+		GTEST_SKIP() << "names here keep their letter case";
+	input(c.input, fixture::make_old());
+	expect_failure(run({c.input, c.output}),
+		       "Can't use the same name for input and output", {c.input});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	e2e, same_name,
+	testing::Values(samenamecase{"apostrophe", "Player’s.sav", "./Player’s.sav", false},
+			samenamecase{"euro", "€uro.sav", "./€uro.sav", false},
+			samenamecase{"quote", "“quoted”.sav", "./“quoted”.sav", false},
+			samenamecase{"letter_case", "Player’s.sav", "PLAYER’S.SAV", true}),
+	[](const auto &info) { return std::string(info.param.name); });
 
 // --- successful conversions, checked against the independent model -------
 
