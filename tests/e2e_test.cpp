@@ -17,6 +17,7 @@
 #include <array>
 #include <functional>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -54,6 +55,8 @@ struct how {
 	int out = -1;                // a descriptor to give as stdout
 	int err = -1;                // ... as stderr
 	bool nohup = false;          // SIGHUP ignored, as nohup does
+	const char *fault = nullptr; // the shared-linked tool, with the shim
+				     // failing this call on out.sav
 };
 
 class e2e : public testing::Test {
@@ -115,6 +118,8 @@ protected:
 	pid_t start(const std::vector<std::string> &args, const how &h = {})
 	{
 		std::vector<std::string> words = command;
+		if (h.fault != nullptr)
+			words = {std::getenv("SAVLIFT_E2E_SHARED")};
 		words.insert(words.end(), args.begin(), args.end());
 		std::vector<char *> argv;
 		for (std::string &w : words)
@@ -145,6 +150,13 @@ protected:
 			}
 			if (h.nohup)
 				signal(SIGHUP, SIG_IGN);
+			if (h.fault != nullptr) {
+				setenv("LD_PRELOAD", std::getenv("SAVLIFT_E2E_SHIM"), 1);
+				setenv("SAVLIFT_FAULT", h.fault, 1);
+				setenv("SAVLIFT_FAULT_FILE", "out.sav", 1);
+				// A sanitized tool would refuse a library ahead of its runtime.
+				setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+			}
 			execvp(argv[0], argv.data());
 			_exit(127);
 		}
@@ -443,6 +455,22 @@ TEST_F(e2e, fifo_output_of_a_failed_conversion_is_left_in_place)
 	want.insert(want.end(), old.begin() + 8, old.end());
 	EXPECT_TRUE(got == want) << firstdiff(got, want);
 }
+
+// The disk fails at the very end: the last flush, or the close, reports an
+// error after every byte was handed over.
+class failing_end : public e2e, public testing::WithParamInterface<const char *> {};
+
+TEST_P(failing_end, is_a_failed_conversion)
+{
+	if (std::getenv("SAVLIFT_E2E_SHARED") == nullptr || std::getenv("SAVLIFT_E2E_SHIM") == nullptr)
+		GTEST_SKIP() << "no shared-linked tool and fault shim to preload here";
+	input("in.sav", fixture::make_old());
+	expect_failure(run({"in.sav", "out.sav"}, {.fault = GetParam()}),
+		       "Can't close out.sav file after writing");
+}
+
+INSTANTIATE_TEST_SUITE_P(e2e, failing_end, testing::Values("fflush", "fclose"),
+			 [](const auto &info) { return std::string(info.param); });
 
 // A surplus input is found before the trailer goes out: read back through
 // a FIFO, the output holds everything but the trailer.
@@ -790,6 +818,25 @@ TEST_F(e2e, fills_zero_picks_of_groups_one_to_five)
 	}
 	const bytes want = fixture::convert_model(old, picks);
 	EXPECT_TRUE(got == want) << firstdiff(got, want);
+}
+
+// The generator is seeded from the clock: runs in different seconds fill
+// the zero picks differently. Four runs all alike would happen by chance
+// less than once in a hundred million times.
+TEST_F(e2e, runs_in_different_seconds_draw_differently)
+{
+	const bytes old = fixture::make_old({.seed = 12, .zero_picks = true});
+	input("in.sav", old);
+	std::set<std::array<unsigned char, 6>> seen;
+	std::time_t last = std::time(nullptr);
+	for (int i = 0; i < 4; i++) {
+		while (std::time(nullptr) == last)
+			usleep(10000);
+		expect(run({"in.sav", "out.sav"}), 0, converted, "", {"in.sav", "out.sav"});
+		last = std::time(nullptr); // the run's second, or a later one
+		seen.insert(fixture::new_picks(contents("out.sav")));
+	}
+	EXPECT_GT(seen.size(), 1u) << "every run filled the same picks";
 }
 
 TEST_F(e2e, replaces_an_existing_longer_output)

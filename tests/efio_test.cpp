@@ -2,29 +2,53 @@
 // and count exactly what one-byte moves would.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/efio.hpp"
 #include "cli/state.hpp"
+#include "convert/cvtsave.hpp"
+#include "fixture.hpp"
 
 using namespace savlift;
 namespace fs = std::filesystem;
 
 namespace {
 
+// A folder that this call made, so that no other run and no planted link
+// shares its names.
+fs::path freshdir()
+{
+#if defined(_WIN32)
+	std::random_device rd;
+	for (;;) {
+		const fs::path p = fs::temp_directory_path() /
+			("savlift-efio-" + std::to_string(rd()));
+		if (fs::create_directory(p))
+			return p;
+	}
+#else
+	std::string templ = (fs::temp_directory_path() / "savlift-efio-XXXXXX").string();
+	if (mkdtemp(templ.data()) == nullptr)
+		throw std::runtime_error("mkdtemp failed");
+	return templ;
+#endif
+}
+
 class efio : public testing::Test {
 protected:
-	fs::path in, out;
+	fs::path dir, in, out; // a fresh folder of this case's own
 
 	void SetUp() override
 	{
-		const std::string stem = "savlift-efio-" +
-			std::string(testing::UnitTest::GetInstance()->current_test_info()->name());
-		in = fs::temp_directory_path() / (stem + ".in");
-		out = fs::temp_directory_path() / (stem + ".out");
+		dir = freshdir();
+		in = dir / "in";
+		out = dir / "out";
 		bytes_read = 0;
 		bytes_written = 0;
 	}
@@ -36,8 +60,8 @@ protected:
 		if (outfile != nullptr)
 			std::fclose(outfile);
 		infile = outfile = nullptr;
-		fs::remove(in);
-		fs::remove(out);
+		std::error_code ec;
+		fs::remove_all(dir, ec);
 	}
 
 	// Opens `data` as infile and a fresh outfile.
@@ -58,6 +82,10 @@ protected:
 		EXPECT_EQ(std::fclose(outfile), 0);
 		outfile = nullptr;
 		std::FILE *f = std::fopen(out.string().c_str(), "rb");
+		if (f == nullptr) {
+			ADD_FAILURE() << "cannot open " << out;
+			return {};
+		}
 		std::vector<unsigned char> data(200000);
 		data.resize(std::fread(data.data(), 1, data.size(), f));
 		std::fclose(f);
@@ -97,6 +125,16 @@ TEST_F(efio, runs_of_any_shape_follow_one_another)
 	EXPECT_EQ(written(), data);
 }
 
+TEST_F(efio, reading_several_items_counts_all_their_bytes)
+{
+	const std::vector<unsigned char> data = pattern(30);
+	open(data);
+	std::vector<unsigned char> items(20);
+	efread(items.data(), 2, 10);
+	EXPECT_EQ(bytes_read, 20u);
+	EXPECT_TRUE(std::equal(items.begin(), items.end(), data.begin()));
+}
+
 TEST_F(efio, reading_a_group_counts_its_size)
 {
 	const std::vector<unsigned char> data = pattern(3000);
@@ -107,6 +145,25 @@ TEST_F(efio, reading_a_group_counts_its_size)
 	EXPECT_TRUE(std::equal(group.begin(), group.end(), data.begin()));
 	efwrite(group.data(), 2744, 1);
 	EXPECT_EQ(bytes_written, 2744u);
+}
+
+// Group 0's zero pick is carried as read, even when the generator's next
+// draw would give a nonzero pick.
+TEST_F(efio, pass_keeps_group_zeros_zero_pick)
+{
+	unsigned seed = 1;
+	for (;; seed++) {
+		seedrandom(seed);
+		if (drawrandom() > 5461) // k >= 1: group 0 would get 6k
+			break;
+	}
+	const fixture::bytes old = fixture::make_old({.zero_picks = true});
+	open(old);
+	seedrandom(seed);
+	cvtsave();
+	const fixture::bytes got = written();
+	ASSERT_EQ(got.size(), fixture::new_size);
+	EXPECT_EQ(fixture::new_picks(got)[0], 0);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cli/state.hpp"
 #include "convert/cvtsave.hpp"
 #include "convert/records.hpp"
 
@@ -183,6 +184,23 @@ TEST(pick, boundaries_for_first_and_last_group)
 		for (const pickcase &c : cases)
 			EXPECT_EQ(pickvalue(c.r, g), 6 * c.k + g)
 				<< "r = " << c.r << ", g = " << g;
+}
+
+TEST(pick, draws_cover_the_whole_range)
+{
+	// 2000 draws: each of k = 0 and k = 3 (a sixth of the range each)
+	// is missed with a chance far below one in a billion.
+	savlift::seedrandom(12345);
+	int lo = 32767, hi = 0;
+	for (int i = 0; i < 2000; i++) {
+		const int r = savlift::drawrandom();
+		ASSERT_GE(r, 0);
+		ASSERT_LE(r, 32767);
+		lo = std::min(lo, r);
+		hi = std::max(hi, r);
+	}
+	EXPECT_LT(lo, 5462) << "k = 0 never drawn";
+	EXPECT_GT(hi, 27305) << "k = 3 (g + 18) never drawn";
 }
 
 } // namespace
