@@ -33,6 +33,7 @@ using fixture::bytes;
 namespace {
 
 std::vector<std::string> command; // launcher words, then the tool
+bool windows = false;             // the tool is a Windows program
 
 const std::string notconverted = "File *not* successfully converted\n";
 const std::string converted = "File successfully converted\n";
@@ -561,7 +562,7 @@ class own_stream : public e2e, public testing::WithParamInterface<streamcase> {}
 
 TEST_P(own_stream, file_is_refused_and_left_as_it_was)
 {
-	if (command.size() > 1)
+	if (windows)
 		GTEST_SKIP() << "wine tells no identity of the streams it hands down";
 	const streamcase &c = GetParam();
 	input("in.sav", fixture::make_old());
@@ -596,8 +597,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(e2e, stdout_pipe_as_output_is_refused)
 {
-	if (command.size() > 1)
-		GTEST_SKIP() << "a /proc name under the launcher is the launcher's own";
+	if (windows)
+		GTEST_SKIP() << "a /proc name is no name of a Windows program";
 	input("in.sav", fixture::make_old());
 	int p[2];
 	ASSERT_EQ(pipe(p), 0);
@@ -652,7 +653,7 @@ struct signalcase {
 	const char *name;
 	int sig;
 	bool nohup;   // SIGHUP ignored in the child beforehand
-	bool native;  // only where the tool runs without a launcher
+	bool native;  // a POSIX signal, which Windows does not have
 };
 
 class interrupted : public e2e, public testing::WithParamInterface<signalcase> {};
@@ -660,8 +661,8 @@ class interrupted : public e2e, public testing::WithParamInterface<signalcase> {
 TEST_P(interrupted, run_leaves_no_output)
 {
 	const signalcase &c = GetParam();
-	if (c.native && command.size() > 1)
-		GTEST_SKIP() << "under the launcher only Ctrl-C (SIGINT) reaches the tool";
+	if (c.native && windows)
+		GTEST_SKIP() << "Windows has no such signal: only Ctrl-C (SIGINT) reaches the tool";
 	const bytes old = fixture::make_old({.seed = 6, .zero_picks = false});
 	const fs::path fifo = dir / "in.fifo";
 	ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -709,7 +710,7 @@ TEST_P(interrupted, run_leaves_no_output)
 		EXPECT_TRUE(got == want) << firstdiff(got, want);
 		return;
 	}
-	if (command.size() > 1)
+	if (windows)
 		EXPECT_NE(r.status, 0); // the Ctrl-C exit status
 	else
 		EXPECT_EQ(r.status, 128 + c.sig) << "not ended by the signal";
@@ -778,7 +779,7 @@ class same_name : public e2e, public testing::WithParamInterface<samenamecase> {
 TEST_P(same_name, is_refused_and_the_input_kept)
 {
 	const samenamecase &c = GetParam();
-	if (c.foldscase && command.size() == 1)
+	if (c.foldscase && !windows)
 		GTEST_SKIP() << "names here keep their letter case";
 	input(c.input, fixture::make_old());
 	expect_failure(run({c.input, c.output}),
@@ -861,5 +862,6 @@ int main(int argc, char **argv)
 	for (int i = 2; i < argc; i++)
 		command.emplace_back(argv[i]);
 	command.push_back(fs::absolute(argv[1]).string());
+	windows = fs::path(argv[1]).extension() == ".exe";
 	return RUN_ALL_TESTS();
 }
