@@ -60,6 +60,18 @@ struct how {
 				     // failing this call on out.sav
 };
 
+// The first offset at which two images differ, for readable failures.
+std::string firstdiff(const bytes &got, const bytes &want)
+{
+	if (got.size() != want.size())
+		return "size " + std::to_string(got.size()) + ", expected " +
+		       std::to_string(want.size());
+	for (std::size_t i = 0; i < got.size(); i++)
+		if (got[i] != want[i])
+			return "first difference at offset " + std::to_string(i);
+	return "equal";
+}
+
 class e2e : public testing::Test {
 protected:
 	fs::path root; // holds the case folder and the captured streams
@@ -210,6 +222,26 @@ protected:
 		return contents("out.sav");
 	}
 
+	// Makes a FIFO in the case folder, held open for reading and writing
+	// without blocking: the tool's open of it does not wait, what it
+	// writes can be read back, and what the test writes can be read.
+	int fifo(const std::string &name)
+	{
+		const fs::path p = dir / name;
+		if (mkfifo(p.c_str(), 0644) != 0)
+			return -1;
+		return open(p.c_str(), O_RDWR | O_NONBLOCK);
+	}
+
+	// The named file holds the conversion of `old`, whose picks are all
+	// nonzero.
+	void expect_conversion_of(const bytes &old, const std::string &name)
+	{
+		const bytes got = contents(name);
+		const bytes want = fixture::convert_model(old, fixture::old_picks(old));
+		EXPECT_TRUE(got == want) << name << ": " << firstdiff(got, want);
+	}
+
 	// A failed conversion: status 1, the report, and no output left.
 	void expect_failure(const outcome &r, const std::string &message,
 			    const std::set<std::string> &names = {"in.sav"})
@@ -217,18 +249,6 @@ protected:
 		expect(r, 1, "", report(message), names);
 	}
 };
-
-// The first offset at which two images differ, for readable failures.
-std::string firstdiff(const bytes &got, const bytes &want)
-{
-	if (got.size() != want.size())
-		return "size " + std::to_string(got.size()) + ", expected " +
-		       std::to_string(want.size());
-	for (std::size_t i = 0; i < got.size(); i++)
-		if (got[i] != want[i])
-			return "first difference at offset " + std::to_string(i);
-	return "equal";
-}
 
 // --- the command line ---------------------------------------------------
 
@@ -435,17 +455,13 @@ TEST_F(e2e, fifo_output_of_a_failed_conversion_is_left_in_place)
 	bytes old = fixture::make_old();
 	old.resize(500);
 	input("in.sav", old);
-	const fs::path fifo = dir / "out.sav";
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-	// Held open for reading and writing so that the tool's open does not
-	// wait for a reader, and so that what it wrote can be read back.
-	const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+	const int fd = fifo("out.sav");
 	ASSERT_GE(fd, 0);
 
 	expect_failure(run({"in.sav", "out.sav"}),
 		       "efread: read 0 items (expected 1) of size 1",
 		       {"in.sav", "out.sav"});
-	EXPECT_TRUE(fs::is_fifo(fifo));
+	EXPECT_TRUE(fs::is_fifo(dir / "out.sav"));
 
 	// Every byte before the missing one went out, as if byte by byte.
 	bytes got(1000);
@@ -480,9 +496,7 @@ TEST_F(e2e, surplus_input_gets_no_trailer)
 	bytes old = fixture::make_old({.seed = 5});
 	old.push_back(0x00);
 	input("in.sav", old);
-	const fs::path fifo = dir / "out.sav";
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-	const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+	const int fd = fifo("out.sav");
 	ASSERT_GE(fd, 0);
 
 	bytes got;
@@ -504,12 +518,18 @@ TEST_F(e2e, surplus_input_gets_no_trailer)
 
 // --- links, directories and the tool's own streams ----------------------
 
-TEST_F(e2e, failure_through_a_link_removes_the_file_behind_it)
+// A failure through a symbolic link removes the file behind it, the one
+// this run wrote (whether it existed before or this run created it), and
+// leaves the link.
+class failure_through_a_link : public e2e, public testing::WithParamInterface<bool> {};
+
+TEST_P(failure_through_a_link, removes_the_file_behind_it)
 {
 	bytes old = fixture::make_old();
 	old.resize(50000);
 	input("in.sav", old);
-	fixture::writefile((dir / "target.sav").string(), bytes(10, 'x'));
+	if (GetParam())
+		fixture::writefile((dir / "target.sav").string(), bytes(10, 'x'));
 	fs::create_symlink("target.sav", dir / "link.sav");
 	expect_failure(run({"in.sav", "link.sav"}),
 		       "efread: read 0 items (expected 1) of size 112",
@@ -517,17 +537,10 @@ TEST_F(e2e, failure_through_a_link_removes_the_file_behind_it)
 	EXPECT_TRUE(fs::is_symlink(dir / "link.sav"));
 }
 
-TEST_F(e2e, failure_through_a_dangling_link_removes_what_it_created)
-{
-	bytes old = fixture::make_old();
-	old.resize(50000);
-	input("in.sav", old);
-	fs::create_symlink("new.sav", dir / "link.sav");
-	expect_failure(run({"in.sav", "link.sav"}),
-		       "efread: read 0 items (expected 1) of size 112",
-		       {"in.sav", "link.sav"});
-	EXPECT_TRUE(fs::is_symlink(dir / "link.sav"));
-}
+INSTANTIATE_TEST_SUITE_P(e2e, failure_through_a_link, testing::Bool(),
+			 [](const auto &info) {
+				 return std::string(info.param ? "to_an_existing_file" : "dangling");
+			 });
 
 TEST_F(e2e, conversion_through_a_link_writes_the_file_behind_it)
 {
@@ -537,9 +550,7 @@ TEST_F(e2e, conversion_through_a_link_writes_the_file_behind_it)
 	expect(run({"in.sav", "link.sav"}), 0, converted, "",
 	       {"in.sav", "link.sav", "target.sav"});
 	EXPECT_TRUE(fs::is_symlink(dir / "link.sav"));
-	const bytes got = contents("target.sav");
-	const bytes want = fixture::convert_model(old, fixture::old_picks(old));
-	EXPECT_TRUE(got == want) << firstdiff(got, want);
+	expect_conversion_of(old, "target.sav");
 }
 
 TEST_F(e2e, directory_as_input_touches_no_file)
@@ -642,9 +653,7 @@ TEST_F(e2e, closed_pipes_do_not_kill_the_tool)
 	close(p[1]);
 	EXPECT_EQ(r.status, 0) << "a conversion whose success line cannot be written";
 	EXPECT_EQ(r.err, "");
-	const bytes got = contents("out.sav");
-	const bytes want = fixture::convert_model(old, fixture::old_picks(old));
-	EXPECT_TRUE(got == want) << firstdiff(got, want);
+	expect_conversion_of(old, "out.sav");
 }
 
 // The input is a FIFO that the test feeds: a part of it, then (once part of
@@ -664,10 +673,7 @@ TEST_P(interrupted, run_leaves_no_output)
 	if (c.native && windows)
 		GTEST_SKIP() << "Windows has no such signal: only Ctrl-C (SIGINT) reaches the tool";
 	const bytes old = fixture::make_old({.seed = 6, .zero_picks = false});
-	const fs::path fifo = dir / "in.fifo";
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-	// Held open for writing, so the tool's open does not wait.
-	const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+	const int fd = fifo("in.fifo");
 	ASSERT_GE(fd, 0);
 	const std::size_t first = 20000; // fits in the FIFO at once
 	ASSERT_EQ(write(fd, old.data(), first), static_cast<ssize_t>(first));
@@ -705,9 +711,7 @@ TEST_P(interrupted, run_leaves_no_output)
 
 	if (c.nohup) {
 		expect(r, 0, converted, "", {"in.fifo", "out.sav"});
-		const bytes got = contents("out.sav");
-		const bytes want = fixture::convert_model(old, fixture::old_picks(old));
-		EXPECT_TRUE(got == want) << firstdiff(got, want);
+		expect_conversion_of(old, "out.sav");
 		return;
 	}
 	if (windows)

@@ -32,32 +32,35 @@ bool faulting(const char *call, std::FILE *f)
 	return base != nullptr && std::strcmp(base + 1, name) == 0;
 }
 
-template <class F>
-F next(const char *symbol)
+using call = int (*)(std::FILE *);
+
+call next(const char *symbol)
 {
-	return reinterpret_cast<F>(dlsym(RTLD_NEXT, symbol));
+	return reinterpret_cast<call>(dlsym(RTLD_NEXT, symbol));
+}
+
+// Does the real call's work; fails it on the output if asked to. Whether
+// to fail is asked first: a closed stream has no name left.
+int maybefail(const char *name, call real, std::FILE *f)
+{
+	const bool fail = faulting(name, f);
+	const int r = real(f);
+	if (!fail)
+		return r;
+	errno = EIO;
+	return EOF;
 }
 
 } // namespace
 
 extern "C" int fflush(std::FILE *f)
 {
-	static const auto real = next<int (*)(std::FILE *)>("fflush");
-	const bool fail = faulting("fflush", f);
-	const int r = real(f);
-	if (!fail)
-		return r;
-	errno = EIO;
-	return EOF;
+	static const call real = next("fflush");
+	return maybefail("fflush", real, f);
 }
 
 extern "C" int fclose(std::FILE *f)
 {
-	static const auto real = next<int (*)(std::FILE *)>("fclose");
-	const bool fail = faulting("fclose", f);
-	const int r = real(f);
-	if (!fail)
-		return r;
-	errno = EIO;
-	return EOF;
+	static const call real = next("fclose");
+	return maybefail("fclose", real, f);
 }

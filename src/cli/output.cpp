@@ -66,13 +66,19 @@ void openoutput(const char *name, const char *inname)
 			bailout("Can't use %s as output: it is standard error", name);
 	}
 
+	// A signal between the open and the marking would leave the new file
+	// behind, unknown to the handler.
+	holdsignals();
 	outfile = openwrite(name);
+	if (outfile != nullptr) {
+		removable = infoof(outfile).kind == filekind::regular;
+		if (removable)
+			target = removaltarget(outfile, name);
+		state = open;
+	}
+	releasesignals();
 	if (outfile == nullptr)
 		bailout("Can't open %s file for writing", name);
-	removable = infoof(outfile).kind == filekind::regular;
-	if (removable)
-		target = removaltarget(outfile, name);
-	state = open;
 }
 
 void closeoutput()

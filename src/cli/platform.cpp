@@ -119,12 +119,16 @@ fileinfo infoofhandle(HANDLE h)
 }
 
 bool (*stophook)() noexcept;
+SRWLOCK opening = SRWLOCK_INIT;
 
 BOOL WINAPI onconsole(DWORD event)
 {
 	if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
 		return FALSE;
-	// This runs on a thread of its own while the pass goes on.
+	// This runs on a thread of its own while the pass goes on; it waits
+	// while the output is being opened. The lock is not given back: the
+	// process ends here.
+	AcquireSRWLockExclusive(&opening);
 	if (!stophook())
 		awaitend();
 	TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -219,6 +223,16 @@ void catchsignals(bool (*stop)() noexcept)
 	(void)SetConsoleCtrlHandler(onconsole, TRUE);
 }
 
+void holdsignals()
+{
+	AcquireSRWLockExclusive(&opening);
+}
+
+void releasesignals()
+{
+	ReleaseSRWLockExclusive(&opening);
+}
+
 void awaitend()
 {
 	for (;;)
@@ -242,6 +256,15 @@ fileinfo infoofstat(const struct stat &st)
 }
 
 const int stopsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
+
+sigset_t stopset()
+{
+	sigset_t set;
+	(void)sigemptyset(&set);
+	for (int sig : stopsignals)
+		(void)sigaddset(&set, sig);
+	return set;
+}
 
 bool (*stophook)() noexcept;
 
@@ -324,14 +347,24 @@ void catchsignals(bool (*stop)() noexcept)
 	struct sigaction sa = {};
 	sa.sa_handler = onsignal;
 	sa.sa_flags = SA_RESTART;
-	(void)sigemptyset(&sa.sa_mask);
-	for (int sig : stopsignals)
-		(void)sigaddset(&sa.sa_mask, sig); // one at a time
+	sa.sa_mask = stopset(); // one at a time
 	for (int sig : stopsignals) {
 		struct sigaction old;
 		if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
 			(void)sigaction(sig, &sa, nullptr);
 	}
+}
+
+void holdsignals()
+{
+	const sigset_t set = stopset();
+	(void)sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void releasesignals()
+{
+	const sigset_t set = stopset();
+	(void)sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void awaitend()

@@ -72,6 +72,11 @@ void removefile(const removal &r) noexcept;
 // write fails instead.
 void catchsignals(bool (*stop)() noexcept);
 
+// Holds those signals back (on Windows: holds the console handler) while
+// the output is opened and marked as ours, then lets them through.
+void holdsignals();
+void releasesignals();
+
 // Never returns: for a thread that finds the process already being ended
 // by another.
 [[noreturn]] void awaitend();
