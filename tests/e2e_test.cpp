@@ -34,6 +34,7 @@ namespace {
 
 std::vector<std::string> command; // launcher words, then the tool
 bool windows = false;             // the tool is a Windows program
+bool emulated = false;            // another machine's program, under qemu
 
 const std::string notconverted = "File *not* successfully converted\n";
 const std::string converted = "File successfully converted\n";
@@ -161,6 +162,10 @@ protected:
 				if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
 					_exit(126);
 			}
+			// Whatever the test itself inherited: the tool must do its
+			// own ignoring, and the signals a case sends must arrive.
+			for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXCPU, SIGXFSZ, SIGPIPE})
+				signal(sig, SIG_DFL);
 			if (h.nohup)
 				signal(SIGHUP, SIG_IGN);
 			if (h.fault != nullptr) {
@@ -672,6 +677,8 @@ TEST_P(interrupted, run_leaves_no_output)
 	const signalcase &c = GetParam();
 	if (c.native && windows)
 		GTEST_SKIP() << "Windows has no such signal: only Ctrl-C (SIGINT) reaches the tool";
+	if (c.nohup && emulated)
+		GTEST_SKIP() << "under qemu an ignored signal can still cut a read short (EINTR)";
 	const bytes old = fixture::make_old({.seed = 6, .zero_picks = false});
 	const int fd = fifo("in.fifo");
 	ASSERT_GE(fd, 0);
@@ -867,5 +874,6 @@ int main(int argc, char **argv)
 		command.emplace_back(argv[i]);
 	command.push_back(fs::absolute(argv[1]).string());
 	windows = fs::path(argv[1]).extension() == ".exe";
+	emulated = argc > 2 && !windows;
 	return RUN_ALL_TESTS();
 }
