@@ -71,9 +71,10 @@ void openoutput(const char *name, const char *inname)
 	holdsignals();
 	outfile = openwrite(name);
 	if (outfile != nullptr) {
-		removable = infoof(outfile).kind == filekind::regular;
+		const fileinfo opened = infoof(outfile);
+		removable = opened.kind == filekind::regular;
 		if (removable)
-			target = removaltarget(outfile, name);
+			target = removaltarget(name, opened.id);
 		state = open;
 	}
 	releasesignals();

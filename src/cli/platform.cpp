@@ -207,9 +207,9 @@ std::FILE *openwrite(const char *name)
 	return f;
 }
 
-removal removaltarget(std::FILE *f, const char *name)
+removal removaltarget(const char *name, const fileid &opened)
 {
-	return {wide(name), infoof(f).id};
+	return {wide(name), opened};
 }
 
 void removefile(const removal &r) noexcept
@@ -317,12 +317,12 @@ std::FILE *openwrite(const char *name)
 	return std::fopen(name, "wb");
 }
 
-removal removaltarget(std::FILE *f, const char *name)
+removal removaltarget(const char *name, const fileid &opened)
 {
 	// Through a symbolic link the open reached another file: that one,
 	// not the link, is what this run wrote.
 	char *real = realpath(name, nullptr);
-	removal r{real != nullptr ? real : name, infoof(f).id};
+	removal r{real != nullptr ? real : name, opened};
 	std::free(real);
 	return r;
 }
@@ -355,16 +355,20 @@ void catchsignals(bool (*stop)() noexcept)
 	}
 }
 
+namespace {
+// The mask the caller gave us: a signal it had blocked stays blocked.
+sigset_t heldfrom;
+} // namespace
+
 void holdsignals()
 {
 	const sigset_t set = stopset();
-	(void)sigprocmask(SIG_BLOCK, &set, nullptr);
+	(void)sigprocmask(SIG_BLOCK, &set, &heldfrom);
 }
 
 void releasesignals()
 {
-	const sigset_t set = stopset();
-	(void)sigprocmask(SIG_UNBLOCK, &set, nullptr);
+	(void)sigprocmask(SIG_SETMASK, &heldfrom, nullptr);
 }
 
 void awaitend()

@@ -48,8 +48,8 @@ long long filesize(std::FILE *f);
 std::FILE *openread(const char *name);
 std::FILE *openwrite(const char *name);
 
-// The file that an output stream opened under a name, as a name that
-// reaches that file itself rather than a link to it.
+// The file that an output opened under a name (its identity `opened`), as
+// a name that reaches that file itself rather than a link to it.
 struct removal {
 #if defined(_WIN32)
 	std::wstring path;
@@ -58,7 +58,7 @@ struct removal {
 #endif
 	fileid id;
 };
-removal removaltarget(std::FILE *f, const char *name);
+removal removaltarget(const char *name, const fileid &opened);
 
 // Removes the file, if it is still the one that was opened. Safe in a
 // signal handler. Not checked: it runs only on the way to failing.
