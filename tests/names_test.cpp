@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/platform.hpp"
+#include "cli/names.hpp"
 
 using savlift::narrow;
 using savlift::widen;

@@ -3,11 +3,6 @@
 
 namespace savlift {
 
-#if defined(__GNUC__)
-[[noreturn]] void bailout(const char *format, ...)
-	__attribute__((format(printf, 1, 2)));
-#else
-[[noreturn]] void bailout(const char *format, ...);
-#endif
+[[noreturn, gnu::format(printf, 1, 2)]] void bailout(const char *format, ...);
 
 } // namespace savlift

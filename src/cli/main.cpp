@@ -54,25 +54,12 @@ int drive(int argc, char *argv[])
 
 } // namespace
 
-#if defined(_WIN32)
-// The wide command line holds every name; the narrow one only what the
-// ANSI code page can spell.
-int wmain(int argc, wchar_t *wargv[])
-{
-	std::vector<std::string> args;
-	std::vector<char *> argv;
-	for (int i = 0; i < argc; i++) {
-		const std::wstring_view w(wargv[i]);
-		args.push_back(narrow(std::u16string(w.begin(), w.end())));
-	}
-	for (std::string &a : args)
-		argv.push_back(a.data());
-	argv.push_back(nullptr);
-	return drive(argc, argv.data());
-}
-#else
 int main(int argc, char *argv[])
 {
-	return drive(argc, argv);
+	std::vector<std::string> args = arguments(argc, argv);
+	std::vector<char *> words;
+	for (std::string &a : args)
+		words.push_back(a.data());
+	words.push_back(nullptr);
+	return drive(static_cast<int>(args.size()), words.data());
 }
-#endif

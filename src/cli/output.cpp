@@ -13,33 +13,59 @@ namespace savlift {
 
 namespace {
 
-// Who holds the output. A signal handler (on Windows a thread of its own)
-// and the failure path each take it by one exchange, so the file is
-// removed once and the process ends only after that.
+// Where the output stands. The failure path and a signal handler both
+// read it; a signal handler interrupts the pass where it is (on Windows
+// the pass is stopped first), so one atomic value is enough.
 enum : int {
 	none,     // not opened yet: nothing to remove
 	open,     // being written: a failure or a signal removes it
-	closing,  // every byte is in: the close may still fail
+	closing,  // every byte is in, the close not yet checked: still removed
 	kept,     // complete and closed: stays
-	dropping, // being removed
+	dropping, // the failure path is removing it
 };
 std::atomic<int> state{none};
 static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
 
-bool removable; // a regular file: devices and FIFOs are not ours to delete
-removal target;
+// A regular file: devices and FIFOs are not ours to delete.
+bool removable;
 
-// From a signal handler: false when the failure path already holds the
-// output and will end the process itself.
+// From a signal handler: removes an output that is not complete (again,
+// if the failure path was already at it: that is safe) and says the
+// process is to end by the signal; false once the output is complete.
 bool stop() noexcept
 {
-	int s = open;
-	if (state.compare_exchange_strong(s, dropping)) {
-		if (removable)
-			removefile(target);
-		return true;
+	const int s = state;
+	if (s == kept)
+		return false;
+	if (s != none && removable)
+		dropfile();
+	return true;
+}
+
+// The output must not be the input, nor where our own messages go.
+void refuse(const fileinfo &out, const char *name)
+{
+	if (out.id == infoof(infile).id)
+		bailout("Can't use the same name for input and output");
+	// A device (the terminal, a null device) is no file of ours; a file
+	// or pipe that is our own stdout or stderr would get the messages
+	// mixed into the save.
+	if (out.kind != filekind::chardev) {
+		if (out.id == infoof(stdout).id)
+			bailout("Can't use %s as output: it is standard output", name);
+		if (out.id == infoof(stderr).id)
+			bailout("Can't use %s as output: it is standard error", name);
 	}
-	return s != dropping;
+}
+
+// Takes the file just opened as the output.
+void adopt(const char *name)
+{
+	const fileinfo opened = infoof(outfile);
+	removable = opened.kind == filekind::regular;
+	if (removable)
+		armfile(outfile, name, opened.id);
+	state = open;
 }
 
 } // namespace
@@ -52,32 +78,28 @@ void watchsignals()
 void openoutput(const char *name, const char *inname)
 {
 	outname = name;
-
-	const fileinfo out = infoof(name);
-	if (std::strcmp(name, inname) == 0 || out.id == infoof(infile).id)
+	if (std::strcmp(name, inname) == 0)
 		bailout("Can't use the same name for input and output");
-	// A device (the terminal, a null device) is no file of ours; a file
-	// or pipe that is our own stdout or stderr would get the messages
-	// mixed into the save.
-	if (out.kind != filekind::chardev) {
-		if (out.id == infoof(stdout).id)
-			bailout("Can't use %s as output: it is standard output", name);
-		if (out.id == infoof(stderr).id)
-			bailout("Can't use %s as output: it is standard error", name);
-	}
+	refuse(infoof(name), name);
 
-	// A signal between the open and the marking would leave the new file
-	// behind, unknown to the handler.
+	// A signal between creating the file and arming its removal would
+	// leave it behind; an open that does not wait can be held for.
+	bool busy = false;
 	holdsignals();
-	outfile = openwrite(name);
-	if (outfile != nullptr) {
-		const fileinfo opened = infoof(outfile);
-		removable = opened.kind == filekind::regular;
-		if (removable)
-			target = removaltarget(name, opened.id);
-		state = open;
-	}
+	outfile = openwrite(name, false, busy);
+	if (outfile != nullptr)
+		adopt(name);
 	releasesignals();
+
+	// What waits at its open (a FIFO for its reader) is never a file we
+	// create or remove: wait with the signals let through.
+	if (busy) {
+		outfile = openwrite(name, true, busy);
+		holdsignals();
+		if (outfile != nullptr)
+			adopt(name);
+		releasesignals();
+	}
 	if (outfile == nullptr)
 		bailout("Can't open %s file for writing", name);
 }
@@ -91,9 +113,9 @@ void closeoutput()
 	    (removable && filesize(outfile) != bytes_written))
 		bailout("Can't close %s file after writing", outname);
 
-	int s = open;
-	if (!state.compare_exchange_strong(s, closing))
-		awaitend(); // a signal is removing it
+	state = closing;
+	if (removable && !keepfile())
+		bailout("Can't close %s file after writing", outname);
 	if (std::fclose(std::exchange(outfile, nullptr)) != 0)
 		bailout("Can't close %s file after writing", outname);
 	state = kept;
@@ -101,20 +123,14 @@ void closeoutput()
 
 void dropoutput()
 {
-	int s = state;
-	do {
-		if (s == none || s == kept)
-			return;
-		if (s == dropping)
-			awaitend(); // a signal is removing it
-	} while (!state.compare_exchange_weak(s, dropping));
-
-	// Closed before the removal: some systems refuse to remove an open
-	// file. Neither step is checked: we are failing anyway.
-	if (s == open)
+	if (state.exchange(dropping) == none)
+		return;
+	// The stream first: what it still holds must not land in the file
+	// after it was emptied. Not checked: we are failing anyway.
+	if (outfile != nullptr)
 		(void)std::fclose(std::exchange(outfile, nullptr));
 	if (removable)
-		removefile(target);
+		dropfile();
 }
 
 } // namespace savlift

@@ -1,14 +1,21 @@
-// What differs between platforms, and nothing else. Names are bytes:
-// as given on POSIX, UTF-8 (WTF-8 for unpaired surrogates) on Windows,
-// where they become UTF-16 only at the system's interfaces.
+// What differs between systems, and nothing else: one implementation for
+// POSIX systems (platform_posix.cpp) and one for Windows (platform_win.cpp).
+// Names are bytes: as given on POSIX, UTF-8 (WTF-8 for unpaired
+// surrogates) on Windows, where they become UTF-16 only at the system's
+// interfaces.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace savlift {
+
+// The command line, every name in it whole: on Windows from the wide
+// command line, which holds what the ANSI code page cannot spell.
+std::vector<std::string> arguments(int argc, char *argv[]);
 
 // Where the C library has a text mode, put stdout and stderr in binary
 // mode so that reports reach the stream byte for byte.
@@ -38,52 +45,43 @@ struct fileinfo {
 };
 
 fileinfo infoof(std::FILE *f);
-fileinfo infoof(const char *name); // follows links
+// What a name leads to (through links), told without opening what would
+// notice being opened: unknown for a pipe of that kind.
+fileinfo infoof(const char *name);
 
 // The size of the open file, or -1 if it cannot be told.
 long long filesize(std::FILE *f);
 
-// Opens a file in binary mode: for reading, or created or truncated for
-// writing. Null on failure.
+// Opens a file in binary mode for reading. Null on failure.
 std::FILE *openread(const char *name);
-std::FILE *openwrite(const char *name);
 
-// The file that an output opened under a name (its identity `opened`), as
-// a name that reaches that file itself rather than a link to it.
-struct removal {
-#if defined(_WIN32)
-	std::wstring path;
-#else
-	std::string path;
-#endif
-	fileid id;
-};
-removal removaltarget(const char *name, const fileid &opened);
+// Opens a file in binary mode for writing, created or truncated. Unless
+// `wait`, an open that would wait (a FIFO that no reader has opened yet)
+// gives null with `busy` set; with `wait`, nothing is created.
+std::FILE *openwrite(const char *name, bool wait, bool &busy);
 
-// Removes the file, if it is still the one that was opened. Safe in a
-// signal handler. Not checked: it runs only on the way to failing.
-void removefile(const removal &r) noexcept;
+// The removal of the output, a regular file open as f under `name`.
+// armfile makes dropfile able to reach that file however its name or the
+// folders above it change afterwards, and nothing else. dropfile empties
+// the file (so another link to it keeps no part of it), then removes it;
+// async-signal-safe, safe to repeat, a no-op before armfile. keepfile,
+// just before the last close of a complete output, undoes what would
+// remove it without dropfile (false: it could not be undone).
+void armfile(std::FILE *f, const char *name, const fileid &id);
+bool keepfile();
+void dropfile() noexcept;
 
-// Signals that end the process from outside (SIGINT, SIGTERM, SIGHUP,
-// SIGXCPU; on Windows Ctrl-C, Ctrl-Break and the console closing) call
-// `stop` first; unless it returns false, the process then ends as that
-// signal would have ended it. A signal the caller set to be ignored stays
-// ignored. A size limit or a closed pipe no longer kills the process: the
-// write fails instead.
+// Every signal that would end the process (on Windows: Ctrl-C, Ctrl-Break,
+// the console closing, logoff and shutdown) calls `stop` first, on a stack
+// of its own. If it returns true the process then ends as that signal
+// would have ended it; if false, with status 0. A signal the caller set to
+// be ignored stays ignored. A size limit or a closed pipe no longer kills
+// the process: the write fails instead.
 void catchsignals(bool (*stop)() noexcept);
 
-// Holds those signals back (on Windows: holds the console handler) while
-// the output is opened and marked as ours, then lets them through.
+// Hold those signals back while a new file is created and marked as ours,
+// then let them through.
 void holdsignals();
 void releasesignals();
-
-// Never returns: for a thread that finds the process already being ended
-// by another.
-[[noreturn]] void awaitend();
-
-// UTF-16 and the 8-bit form of names, converted without loss: unpaired
-// surrogates included, so every name the system gives can be given back.
-std::string narrow(std::u16string_view w);
-std::u16string widen(std::string_view s);
 
 } // namespace savlift
