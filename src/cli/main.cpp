@@ -58,6 +58,7 @@ int main(int argc, char *argv[])
 {
 	std::vector<std::string> args = arguments(argc, argv);
 	std::vector<char *> words;
+	words.reserve(args.size() + 1);
 	for (std::string &a : args)
 		words.push_back(a.data());
 	words.push_back(nullptr);
