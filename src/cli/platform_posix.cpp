@@ -193,9 +193,8 @@ bool keepfile()
 void dropfile() noexcept
 {
 	// ftruncate, fstatat and unlinkat are async-signal-safe.
-	if (out.file < 0)
-		return;
-	(void)ftruncate(out.file, 0);
+	if (out.file >= 0)
+		(void)ftruncate(out.file, 0);
 	struct stat st;
 	if (out.folder >= 0 && fstatat(out.folder, out.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
 	    infoofstat(st).id == out.id)
