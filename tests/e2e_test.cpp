@@ -7,18 +7,25 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
 #include <functional>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -29,6 +36,7 @@
 
 namespace fs = std::filesystem;
 using fixture::bytes;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -50,13 +58,49 @@ struct outcome {
 	std::string err;
 };
 
+struct namedsignal {
+	const char *name;
+	int sig;
+};
+
+void PrintTo(const namedsignal &s, std::ostream *os)
+{
+	*os << s.name;
+}
+
+// Every signal whose default action ends the process and that a run may
+// meet from outside: each must end the run by itself, leaving no output.
+// The crash signals, sent from outside, stand for a crash of the tool.
+const namedsignal endsignals[] = {
+	{"sigint", SIGINT},       {"sigterm", SIGTERM},     {"sighup", SIGHUP},
+	{"sigxcpu", SIGXCPU},     {"sigquit", SIGQUIT},     {"sigalrm", SIGALRM},
+	{"sigusr1", SIGUSR1},     {"sigusr2", SIGUSR2},     {"sigvtalrm", SIGVTALRM},
+	{"sigprof", SIGPROF},
+#if defined(SIGPOLL)
+	{"sigpoll", SIGPOLL},
+#elif defined(SIGIO)
+	{"sigio", SIGIO},
+#endif
+#if defined(SIGPWR)
+	{"sigpwr", SIGPWR},
+#endif
+#if defined(SIGSTKFLT)
+	{"sigstkflt", SIGSTKFLT},
+#endif
+	{"sigrtmin", SIGRTMIN},   {"sigrtmax", SIGRTMAX},
+	{"sigabrt", SIGABRT},     {"sigsegv", SIGSEGV},     {"sigbus", SIGBUS},
+	{"sigill", SIGILL},       {"sigfpe", SIGFPE},       {"sigtrap", SIGTRAP},
+	{"sigsys", SIGSYS},
+};
+
 // How the child is started. By default its stdout and stderr are files
 // beside the case folder, read back afterwards.
 struct how {
 	std::optional<rlim_t> fsize; // size limit; SIGXFSZ stays default
 	int out = -1;                // a descriptor to give as stdout
 	int err = -1;                // ... as stderr
-	bool nohup = false;          // SIGHUP ignored, as nohup does
+	int cwd = -1;                // the working folder, if not the case folder
+	int ignore = 0;              // a signal ignored beforehand (nohup: SIGHUP)
 	const char *fault = nullptr; // the shared-linked tool, with the shim
 				     // failing this call on out.sav
 };
@@ -71,6 +115,73 @@ std::string firstdiff(const bytes &got, const bytes &want)
 		if (got[i] != want[i])
 			return "first difference at offset " + std::to_string(i);
 	return "equal";
+}
+
+// Polls `done` every millisecond until it holds or `limit` has passed;
+// tells whether it held.
+bool eventually(const std::function<bool()> &done,
+		std::chrono::milliseconds limit = 30s)
+{
+	const auto end = std::chrono::steady_clock::now() + limit;
+	while (!done()) {
+		if (std::chrono::steady_clock::now() > end)
+			return false;
+		usleep(1000);
+	}
+	return true;
+}
+
+std::string firstline(const std::string &path)
+{
+	std::ifstream f(path);
+	std::string line;
+	std::getline(f, line);
+	return line;
+}
+
+// Whether the process sleeps in the kernel, and (where the kernel tells
+// it, and `where` is given) in a function whose name holds `where`: a
+// blocked open of a FIFO, or a write into a full pipe.
+bool asleep(pid_t pid, const char *where)
+{
+	const std::string proc = "/proc/" + std::to_string(pid);
+	const std::string stat = firstline(proc + "/stat");
+	const auto paren = stat.rfind(')');
+	if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S')
+		return false;
+	if (where == nullptr)
+		return true;
+	const std::string wchan = firstline(proc + "/wchan");
+	return wchan.empty() || wchan == "0" || wchan.find(where) != std::string::npos;
+}
+
+// The names in an open folder.
+std::set<std::string> filesat(int dirfd)
+{
+	std::set<std::string> names;
+	DIR *d = fdopendir(dup(dirfd));
+	if (d == nullptr)
+		return names;
+	while (const dirent *e = readdir(d))
+		if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+			names.insert(e->d_name);
+	closedir(d);
+	return names;
+}
+
+// Removes a file or a whole tree through descriptors, so that a tree
+// deeper than any path can be named by is removed too.
+void removeat(int dirfd, const char *name)
+{
+	if (unlinkat(dirfd, name, 0) == 0 || errno == ENOENT)
+		return;
+	const int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+	if (fd < 0)
+		return;
+	for (const std::string &n : filesat(fd))
+		removeat(fd, n.c_str());
+	close(fd);
+	(void)unlinkat(dirfd, name, AT_REMOVEDIR);
 }
 
 class e2e : public testing::Test {
@@ -104,9 +215,15 @@ protected:
 			EXPECT_EQ(fs::last_write_time(p), k.mtime)
 				<< name << " was touched";
 		}
-		std::error_code ec;
-		fs::remove_all(root, ec);
+		// A child that a failed case left running is ended here.
+		for (const pid_t pid : running) {
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+		removeat(AT_FDCWD, root.c_str());
 	}
+
+	std::vector<pid_t> running; // started, not yet waited for
 
 	// Writes an input file that must survive the run unchanged.
 	void input(const std::string &name, const bytes &data)
@@ -153,7 +270,8 @@ protected:
 			const int o = h.out >= 0 ? h.out : open(out.c_str(), O_WRONLY);
 			const int e = h.err >= 0 ? h.err : open(err.c_str(), O_WRONLY);
 			if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 ||
-			    dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0)
+			    dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
+			    (h.cwd >= 0 ? fchdir(h.cwd) : chdir(dir.c_str())) != 0)
 				_exit(126);
 			// The test's own ends of FIFOs and pipes stay with the test.
 			close_range(3, ~0U, 0);
@@ -162,12 +280,26 @@ protected:
 				if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
 					_exit(126);
 			}
+			// A signal a case sends must not write a core file into
+			// the case folder.
+			const rlimit nocore = {0, 0};
+			if (setrlimit(RLIMIT_CORE, &nocore) != 0)
+				_exit(126);
 			// Whatever the test itself inherited: the tool must do its
 			// own ignoring, and the signals a case sends must arrive.
-			for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXCPU, SIGXFSZ, SIGPIPE})
+			sigset_t set;
+			sigemptyset(&set);
+			for (const namedsignal &s : endsignals) {
+				signal(s.sig, SIG_DFL);
+				sigaddset(&set, s.sig);
+			}
+			for (int sig : {SIGXFSZ, SIGPIPE}) {
 				signal(sig, SIG_DFL);
-			if (h.nohup)
-				signal(SIGHUP, SIG_IGN);
+				sigaddset(&set, sig);
+			}
+			sigprocmask(SIG_UNBLOCK, &set, nullptr);
+			if (h.ignore != 0)
+				signal(h.ignore, SIG_IGN);
 			if (h.fault != nullptr) {
 				setenv("LD_PRELOAD", std::getenv("SAVLIFT_E2E_SHIM"), 1);
 				setenv("SAVLIFT_FAULT", h.fault, 1);
@@ -179,19 +311,35 @@ protected:
 			_exit(127);
 		}
 		EXPECT_GT(pid, 0) << "could not start " << command.back();
+		if (pid > 0)
+			running.push_back(pid);
 		return pid;
 	}
 
 	// Waits for the child; `meanwhile` runs every millisecond until then.
-	outcome finish(pid_t pid, const std::function<void()> &meanwhile = {})
+	// A child still running after `limit` is killed, and the case fails.
+	outcome finish(pid_t pid, const std::function<void()> &meanwhile = {},
+		       std::chrono::milliseconds limit = 60s)
 	{
 		outcome r;
+		if (pid <= 0)
+			return r;
 		int status = 0;
 		pid_t got;
-		while ((got = waitpid(pid, &status, meanwhile ? WNOHANG : 0)) == 0) {
-			meanwhile();
+		const auto end = std::chrono::steady_clock::now() + limit;
+		while ((got = waitpid(pid, &status, WNOHANG)) == 0) {
+			if (std::chrono::steady_clock::now() > end) {
+				kill(pid, SIGKILL);
+				got = waitpid(pid, &status, 0);
+				ADD_FAILURE() << "still running after " << limit.count()
+					      << " ms: killed";
+				break;
+			}
+			if (meanwhile)
+				meanwhile();
 			usleep(1000);
 		}
+		std::erase(running, pid);
 		if (got != pid)
 			ADD_FAILURE() << "could not run " << command.back();
 		else
@@ -236,6 +384,51 @@ protected:
 		if (mkfifo(p.c_str(), 0644) != 0)
 			return -1;
 		return open(p.c_str(), O_RDWR | O_NONBLOCK);
+	}
+
+	// The first bytes of an input that the test feeds through the FIFO
+	// in.fifo: they fit in the FIFO at once.
+	static constexpr std::size_t first = 20000;
+
+	// Makes in.fifo, holding the first bytes of `old`; the test's
+	// descriptor of it, or -1.
+	int feeding(const bytes &old)
+	{
+		const int fd = fifo("in.fifo");
+		if (fd >= 0 && write(fd, old.data(), first) != static_cast<ssize_t>(first)) {
+			close(fd);
+			return -1;
+		}
+		return fd;
+	}
+
+	// Some of the output has reached the named file.
+	bool arrived(const std::string &name) const
+	{
+		std::error_code ec;
+		const auto n = fs::file_size(dir / name, ec);
+		return !ec && n > 0;
+	}
+
+	// The child died by `sig`; on Windows, where only Ctrl-C exists, by
+	// the Ctrl-C exit status.
+	static void expect_ended_by(const outcome &r, int sig)
+	{
+		if (windows)
+			EXPECT_NE(r.status, 0);
+		else
+			EXPECT_EQ(r.status, 128 + sig) << "not ended by the signal";
+	}
+
+	// What the tool wrote on stderr. Under qemu, the emulator adds a line
+	// of its own when the tool dies by a signal that dumps core.
+	static std::string toolerr(const std::string &err)
+	{
+		const std::string note = "qemu: uncaught target signal ";
+		const auto end = err.find('\n');
+		if (emulated && err.starts_with(note) && end != std::string::npos)
+			return err.substr(end + 1);
+		return err;
 	}
 
 	// The named file holds the conversion of `old`, whose picks are all
@@ -664,36 +857,42 @@ TEST_F(e2e, closed_pipes_do_not_kill_the_tool)
 // The input is a FIFO that the test feeds: a part of it, then (once part of
 // the output has reached the file) the signal, then the rest.
 struct signalcase {
-	const char *name;
+	std::string name;
 	int sig;
-	bool nohup;   // SIGHUP ignored in the child beforehand
-	bool native;  // a POSIX signal, which Windows does not have
+	bool ignored; // ignored in the child beforehand: the run goes on
 };
+
+std::vector<signalcase> signalcases()
+{
+	std::vector<signalcase> cases;
+	for (const namedsignal &s : endsignals)
+		cases.push_back({s.name, s.sig, false});
+	cases.push_back({"sighup_ignored", SIGHUP, true}); // as nohup does
+	cases.push_back({"sigquit_ignored", SIGQUIT, true});
+	cases.push_back({"sigusr1_ignored", SIGUSR1, true});
+	return cases;
+}
+
+void PrintTo(const signalcase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class interrupted : public e2e, public testing::WithParamInterface<signalcase> {};
 
 TEST_P(interrupted, run_leaves_no_output)
 {
 	const signalcase &c = GetParam();
-	if (c.native && windows)
+	if (c.sig != SIGINT && windows)
 		GTEST_SKIP() << "Windows has no such signal: only Ctrl-C (SIGINT) reaches the tool";
-	if (c.nohup && emulated)
+	if (c.ignored && emulated)
 		GTEST_SKIP() << "under qemu an ignored signal can still cut a read short (EINTR)";
 	const bytes old = fixture::make_old({.seed = 6, .zero_picks = false});
-	const int fd = fifo("in.fifo");
+	const int fd = feeding(old);
 	ASSERT_GE(fd, 0);
-	const std::size_t first = 20000; // fits in the FIFO at once
-	ASSERT_EQ(write(fd, old.data(), first), static_cast<ssize_t>(first));
 
-	const pid_t pid = start({"in.fifo", "out.sav"}, {.nohup = c.nohup});
-	const auto arrived = [&] {
-		std::error_code ec;
-		const auto n = fs::file_size(dir / "out.sav", ec);
-		return !ec && n > 0;
-	};
-	for (int i = 0; i < 30000 && !arrived(); i++)
-		usleep(1000);
-	ASSERT_TRUE(arrived()) << "no output arrived";
+	const pid_t pid = start({"in.fifo", "out.sav"}, {.ignore = c.ignored ? c.sig : 0});
+	ASSERT_TRUE(eventually([&] { return arrived("out.sav"); })) << "no output arrived";
 	ASSERT_EQ(kill(pid, c.sig), 0);
 
 	std::size_t at = first;
@@ -707,7 +906,7 @@ TEST_P(interrupted, run_leaves_no_output)
 	};
 	// The rest goes in only for a run that must survive; then the end.
 	const outcome r = finish(pid, [&] {
-		if (c.nohup) {
+		if (c.ignored) {
 			feed();
 			if (at == old.size())
 				at++, close(fd);
@@ -716,28 +915,373 @@ TEST_P(interrupted, run_leaves_no_output)
 	if (at <= old.size())
 		close(fd);
 
-	if (c.nohup) {
+	if (c.ignored) {
 		expect(r, 0, converted, "", {"in.fifo", "out.sav"});
 		expect_conversion_of(old, "out.sav");
 		return;
 	}
-	if (windows)
-		EXPECT_NE(r.status, 0); // the Ctrl-C exit status
-	else
-		EXPECT_EQ(r.status, 128 + c.sig) << "not ended by the signal";
+	expect_ended_by(r, c.sig);
 	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(toolerr(r.err), "");
 	EXPECT_EQ(files(), std::set<std::string>{"in.fifo"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	e2e, interrupted,
-	testing::Values(signalcase{"sigint", SIGINT, false, false},
-			signalcase{"sigterm", SIGTERM, false, true},
-			signalcase{"sighup", SIGHUP, false, true},
-			signalcase{"sigxcpu", SIGXCPU, false, true},
-			signalcase{"sighup_ignored", SIGHUP, true, true}),
-	[](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(e2e, interrupted, testing::ValuesIn(signalcases()),
+			 [](const auto &info) { return info.param.name; });
+
+// A stop while the failure path waits on the output (a FIFO that its
+// reader keeps full, so the close cannot hand over the last bytes) still
+// ends the run, by that signal, and at once.
+TEST_F(e2e, signal_while_a_failure_waits_on_the_output_ends_the_run)
+{
+	if (windows)
+		GTEST_SKIP() << "under wine the output's last buffer goes out before the report "
+				"does: the failure path never waits in the close";
+	// Cut inside an entry of the first list: 1012 + 32 * 114 = 4660 bytes
+	// are out by then, more than the pipe holds (one stream buffer of 4096
+	// fills it) and less than the pipe and a second buffer, so the failure
+	// is found with the rest still buffered.
+	bytes old = fixture::make_old();
+	old.resize(fixture::old_list1 + 32 * 112 + 10);
+	input("in.sav", old);
+	const int fd = fifo("out.sav");
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(fcntl(fd, F_SETPIPE_SZ, 4096), 4096);
+	const std::string rep = report("efread: read 0 items (expected 1) of size 112");
+
+	const pid_t pid = start({"in.sav", "out.sav"});
+	// The report goes out before the output is closed.
+	ASSERT_TRUE(eventually([&] {
+		return fixture::readfile((root / "stderr").string()).size() >= rep.size();
+	})) << "no report";
+	EXPECT_TRUE(eventually([&] { return asleep(pid, "pipe_write"); }, 5s))
+		<< "the close never waited on the full FIFO";
+	ASSERT_EQ(kill(pid, SIGTERM), 0);
+	const outcome r = finish(pid, {}, 2s);
+	close(fd);
+
+	expect_ended_by(r, SIGTERM);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, rep);
+	EXPECT_EQ(files(), (std::set<std::string>{"in.sav", "out.sav"}));
+	EXPECT_TRUE(fs::is_fifo(dir / "out.sav"));
+}
+
+// An open of the output that blocks (a FIFO that nobody opens for reading)
+// is no place to hold the stop signals: the run ends by them at once.
+class blocked_open : public e2e, public testing::WithParamInterface<namedsignal> {};
+
+TEST_P(blocked_open, is_ended_by_the_signal_at_once)
+{
+	const int sig = GetParam().sig;
+	if (sig != SIGINT && windows)
+		GTEST_SKIP() << "Windows has no such signal: only Ctrl-C (SIGINT) reaches the tool";
+	input("in.sav", fixture::make_old());
+	ASSERT_EQ(mkfifo((dir / "out.sav").c_str(), 0644), 0);
+
+	const pid_t pid = start({"in.sav", "out.sav"});
+	// Natively the kernel tells where the tool waits; under wine, whose
+	// open of a FIFO does not wait, give it the time to get that far.
+	if (windows)
+		usleep(300000);
+	EXPECT_TRUE(eventually([&] { return asleep(pid, windows ? nullptr : "wait_for_partner"); }, 5s))
+		<< "the open never blocked";
+	ASSERT_EQ(kill(pid, sig), 0);
+	const outcome r = finish(pid, {}, windows ? 5s : 2s);
+
+	expect_ended_by(r, sig);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(files(), (std::set<std::string>{"in.sav", "out.sav"}));
+	EXPECT_TRUE(fs::is_fifo(dir / "out.sav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(e2e, blocked_open,
+			 testing::Values(namedsignal{"sigint", SIGINT}, namedsignal{"sigterm", SIGTERM}),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// Once the output is complete and closed, a stop (here while the success
+// line waits on a full pipe) ends the run at once, as the success it is.
+TEST_F(e2e, signal_after_the_output_is_complete_ends_in_success)
+{
+	if (windows)
+		GTEST_SKIP() << "Windows has no such signal: only Ctrl-C (SIGINT) reaches the tool";
+	const bytes old = fixture::make_old({.seed = 14});
+	input("in.sav", old);
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	// Full before the tool starts, and never read.
+	ASSERT_EQ(fcntl(p[1], F_SETFL, O_NONBLOCK), 0);
+	std::size_t filled = 0;
+	const std::vector<char> chunk(4096, 'f');
+	for (std::size_t n : {chunk.size(), std::size_t{1}}) {
+		ssize_t put;
+		while ((put = write(p[1], chunk.data(), n)) > 0)
+			filled += static_cast<std::size_t>(put);
+	}
+	ASSERT_EQ(errno, EAGAIN);
+	ASSERT_EQ(fcntl(p[1], F_SETFL, 0), 0);
+
+	const pid_t pid = start({"in.sav", "out.sav"}, {.out = p[1]});
+	ASSERT_TRUE(eventually([&] {
+		std::error_code ec;
+		return fs::file_size(dir / "out.sav", ec) == fixture::new_size && !ec;
+	})) << "the output never became complete";
+	EXPECT_TRUE(eventually([&] { return asleep(pid, "pipe_write"); }, 5s))
+		<< "the success line never waited on the full pipe";
+	ASSERT_EQ(kill(pid, SIGTERM), 0);
+	const outcome r = finish(pid, {}, 2s);
+	close(p[1]);
+
+	std::size_t came = 0;
+	ASSERT_EQ(fcntl(p[0], F_SETFL, O_NONBLOCK), 0);
+	std::vector<char> buf(65536);
+	ssize_t n;
+	while ((n = read(p[0], buf.data(), buf.size())) > 0)
+		came += static_cast<std::size_t>(n);
+	close(p[0]);
+
+	EXPECT_EQ(r.status, 0) << "a complete conversion ended as an interrupted one";
+	EXPECT_EQ(came, filled) << "the tool wrote into the full pipe";
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(files(), (std::set<std::string>{"in.sav", "out.sav"}));
+	expect_conversion_of(old, "out.sav");
+}
+
+// Under Windows the system itself removes an output marked for deletion
+// when the process ends, however it ends: here killed outright.
+TEST_F(e2e, killed_run_leaves_no_output)
+{
+	if (!windows)
+		GTEST_SKIP() << "SIGKILL cannot be caught: a POSIX system keeps the partial output";
+	const bytes old = fixture::make_old({.seed = 6});
+	const int fd = feeding(old);
+	ASSERT_GE(fd, 0);
+	const pid_t pid = start({"in.fifo", "out.sav"});
+	ASSERT_TRUE(eventually([&] { return arrived("out.sav"); })) << "no output arrived";
+	ASSERT_EQ(kill(pid, SIGKILL), 0);
+	const outcome r = finish(pid);
+	close(fd);
+
+	EXPECT_EQ(r.status, 128 + SIGKILL);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	// The system removes it as it closes the dead process's handles,
+	// shortly after the process is gone.
+	EXPECT_TRUE(eventually([&] { return !fs::exists(dir / "out.sav"); }, 10s))
+		<< "the partial output stays";
+	EXPECT_EQ(files(), std::set<std::string>{"in.fifo"});
+}
+
+// --- the output's name and folder changing under the run ----------------
+
+// The output renamed during the run and another file put under its name:
+// a failure then touches the other file not at all, and leaves no partial
+// conversion under the new name.
+TEST_F(e2e, output_renamed_during_the_run_and_replaced_then_a_failure)
+{
+	const bytes old = fixture::make_old({.seed = 15});
+	const int fd = feeding(old);
+	ASSERT_GE(fd, 0);
+	const pid_t pid = start({"in.fifo", "out.sav"});
+	ASSERT_TRUE(eventually([&] { return arrived("out.sav"); })) << "no output arrived";
+	fs::rename(dir / "out.sav", dir / "moved.sav");
+	const std::string text = "other\n";
+	const bytes other(text.begin(), text.end());
+	fixture::writefile((dir / "out.sav").string(), other);
+	close(fd); // the input ends early, inside the grid
+	const outcome r = finish(pid);
+
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, report("efread: read 0 items (expected 1) of size 1"));
+	EXPECT_TRUE(fs::is_regular_file(dir / "out.sav") && contents("out.sav") == other)
+		<< "the file that took the output's name was changed or removed";
+	// The new name is not known to the tool: the file it wrote stays, but
+	// emptied. Windows removes it through its delete-on-close mark; wine
+	// removes such a file by the name it had at open, and keeps it here.
+	const bool stays = fs::exists(dir / "moved.sav");
+	if (!windows) {
+		EXPECT_TRUE(stays) << "the moved output is gone";
+	}
+	if (stays) {
+		EXPECT_TRUE(fs::is_regular_file(dir / "moved.sav"));
+		EXPECT_EQ(contents("moved.sav").size(), 0u)
+			<< "the moved output keeps a partial conversion";
+	}
+	std::set<std::string> names = {"in.fifo", "out.sav"};
+	if (stays)
+		names.insert("moved.sav");
+	EXPECT_EQ(files(), names);
+}
+
+// The working folder renamed during the run: the removal still reaches the
+// file this run wrote, after a failure and after a signal alike.
+class folder_renamed : public e2e, public testing::WithParamInterface<bool> {};
+
+TEST_P(folder_renamed, during_the_run_leaves_no_output)
+{
+	if (windows)
+		GTEST_SKIP() << "wine removes a file marked delete-on-close by the path it had at "
+				"open: in a renamed folder that file stays, emptied";
+	const bool signalled = GetParam();
+	const bytes old = fixture::make_old({.seed = 16});
+	const int fd = feeding(old);
+	ASSERT_GE(fd, 0);
+	const pid_t pid = start({"in.fifo", "out.sav"});
+	ASSERT_TRUE(eventually([&] { return arrived("out.sav"); })) << "no output arrived";
+	const fs::path moved = root / "moved";
+	fs::rename(dir, moved);
+	dir = moved;
+	if (signalled)
+		ASSERT_EQ(kill(pid, SIGTERM), 0);
+	else
+		close(fd); // the input ends early, inside the grid
+	const outcome r = finish(pid);
+	if (signalled)
+		close(fd);
+
+	if (signalled) {
+		expect_ended_by(r, SIGTERM);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(files(), std::set<std::string>{"in.fifo"});
+	} else {
+		expect_failure(r, "efread: read 0 items (expected 1) of size 1", {"in.fifo"});
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(e2e, folder_renamed, testing::Bool(), [](const auto &info) {
+	return std::string(info.param ? "then_sigterm" : "then_a_failure");
+});
+
+// A file in an open folder, through descriptors only.
+bool writeat(int dirfd, const char *name, const bytes &data)
+{
+	const int fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (fd < 0)
+		return false;
+	const bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+	return close(fd) == 0 && ok;
+}
+
+bytes readat(int dirfd, const char *name)
+{
+	bytes data;
+	const int fd = openat(dirfd, name, O_RDONLY);
+	if (fd < 0)
+		return data;
+	unsigned char buf[65536];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		data.insert(data.end(), buf, buf + n);
+	close(fd);
+	return data;
+}
+
+// Output through a symbolic link in a folder deeper than any path can
+// name: a failure removes the file behind the link, and keeps the link.
+class deep_folder : public e2e, public testing::WithParamInterface<bool> {};
+
+TEST_P(deep_folder, failure_through_a_link_leaves_nothing_behind_it)
+{
+	if (windows)
+		GTEST_SKIP() << "Windows removes through the output's handle, whatever its path";
+	// Made, entered and (by TearDown) removed through descriptors: no call
+	// that takes the whole path works down there.
+	struct holder {
+		int fd;
+		~holder()
+		{
+			if (fd >= 0)
+				close(fd);
+		}
+	} deep{open(dir.c_str(), O_RDONLY | O_DIRECTORY)};
+	ASSERT_GE(deep.fd, 0);
+	const std::string name(200, 'd');
+	std::size_t length = dir.string().size();
+	while (length <= PATH_MAX) {
+		ASSERT_EQ(mkdirat(deep.fd, name.c_str(), 0755), 0) << std::strerror(errno);
+		const int next = openat(deep.fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+		ASSERT_GE(next, 0) << std::strerror(errno);
+		close(deep.fd);
+		deep.fd = next;
+		length += 1 + name.size();
+	}
+
+	bytes old = fixture::make_old();
+	old.resize(50000);
+	ASSERT_TRUE(writeat(deep.fd, "in.sav", old));
+	if (GetParam()) {
+		ASSERT_TRUE(writeat(deep.fd, "target.sav", bytes(10, 'x')));
+	}
+	ASSERT_EQ(symlinkat("target.sav", deep.fd, "link.sav"), 0);
+
+	const outcome r = run({"in.sav", "link.sav"}, {.cwd = deep.fd});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, report("efread: read 0 items (expected 1) of size 112"));
+	EXPECT_EQ(filesat(deep.fd), (std::set<std::string>{"in.sav", "link.sav"}));
+	struct stat st;
+	EXPECT_TRUE(fstatat(deep.fd, "link.sav", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+		<< "the link is no longer a link";
+	EXPECT_TRUE(readat(deep.fd, "in.sav") == old) << "in.sav was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(e2e, deep_folder, testing::Bool(), [](const auto &info) {
+	return std::string(info.param ? "to_an_existing_file" : "dangling");
+});
+
+// --- what the output is: another link to it, a device --------------------
+
+// The output had a second hard link: after a failure, that other name
+// holds no partial conversion.
+TEST_F(e2e, failure_leaves_no_partial_conversion_under_another_link)
+{
+	bytes old = fixture::make_old();
+	old.resize(50000);
+	input("in.sav", old);
+	fixture::writefile((dir / "out.sav").string(), bytes(100000, 'x'));
+	fs::create_hard_link(dir / "out.sav", dir / "other.sav");
+	expect_failure(run({"in.sav", "out.sav"}),
+		       "efread: read 0 items (expected 1) of size 112", {"in.sav", "other.sav"});
+	EXPECT_TRUE(fs::is_regular_file(dir / "other.sav"));
+	EXPECT_EQ(contents("other.sav").size(), 0u) << "the other name keeps a partial conversion";
+}
+
+// A device as the output (one made in the case folder with the null
+// device's numbers) is written to, and never removed.
+class device_output : public e2e, public testing::WithParamInterface<bool> {};
+
+TEST_P(device_output, is_written_and_kept)
+{
+	const bool complete = GetParam();
+	const fs::path node = dir / "out.sav";
+	if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+		GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+	const int probe = open(node.c_str(), O_WRONLY);
+	if (probe < 0)
+		GTEST_SKIP() << "the temporary folder refuses devices: " << std::strerror(errno);
+	close(probe);
+
+	bytes old = fixture::make_old({.seed = 13});
+	if (!complete)
+		old.resize(50000);
+	input("in.sav", old);
+	const outcome r = run({"in.sav", "out.sav"});
+	if (complete)
+		expect(r, 0, converted, "", {"in.sav", "out.sav"});
+	else
+		expect_failure(r, "efread: read 0 items (expected 1) of size 112", {"in.sav", "out.sav"});
+	struct stat st;
+	ASSERT_EQ(lstat(node.c_str(), &st), 0) << "the device is gone";
+	EXPECT_TRUE(S_ISCHR(st.st_mode)) << "no longer a device";
+	EXPECT_EQ(st.st_rdev, makedev(1, 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(e2e, device_output, testing::Bool(), [](const auto &info) {
+	return std::string(info.param ? "complete_input" : "cut_input");
+});
 
 // --- names beyond ASCII -------------------------------------------------
 
