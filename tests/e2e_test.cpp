@@ -887,6 +887,9 @@ TEST_P(interrupted, run_leaves_no_output)
 		GTEST_SKIP() << "Windows has no such signal: only Ctrl-C (SIGINT) reaches the tool";
 	if (c.ignored && emulated)
 		GTEST_SKIP() << "under qemu an ignored signal can still cut a read short (EINTR)";
+	if (c.sig == SIGRTMIN && emulated)
+		GTEST_SKIP() << "qemu keeps the lowest real-time signals of the host for itself and "
+				"hands them to the tool under other numbers";
 	const bytes old = fixture::make_old({.seed = 6, .zero_picks = false});
 	const int fd = feeding(old);
 	ASSERT_GE(fd, 0);
