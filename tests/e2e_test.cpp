@@ -3,7 +3,8 @@
 // exist afterwards, and that every input is left exactly as it was.
 //
 // usage: savlift_e2e TOOL [LAUNCHER ...] [gtest options]
-// With a launcher (an emulator such as wine), the launcher runs TOOL.
+// With a launcher (an emulator such as wine, or node for savlift.js), the
+// launcher runs TOOL.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ namespace {
 std::vector<std::string> command; // launcher words, then the tool
 bool windows = false;             // the tool is a Windows program
 bool emulated = false;            // another machine's program, under qemu
+bool node = false;                // WebAssembly, under Node
 
 const std::string notconverted = "File *not* successfully converted\n";
 const std::string converted = "File successfully converted\n";
@@ -679,6 +681,12 @@ TEST_P(interrupted, run_leaves_no_output)
 		GTEST_SKIP() << "Windows has no such signal: only Ctrl-C (SIGINT) reaches the tool";
 	if (c.nohup && emulated)
 		GTEST_SKIP() << "under qemu an ignored signal can still cut a read short (EINTR)";
+	if (c.nohup && node)
+		GTEST_SKIP() << "Node sets every signal but SIGPIPE and SIGXFSZ back to its default "
+				"at start: an ignored SIGHUP does not stay ignored";
+	if (node)
+		GTEST_SKIP() << "a signal to Node ends Node: the tool's handlers are the runtime's "
+				"stand-ins, which no signal from outside reaches";
 	const bytes old = fixture::make_old({.seed = 6, .zero_picks = false});
 	const int fd = fifo("in.fifo");
 	ASSERT_GE(fd, 0);
@@ -874,6 +882,7 @@ int main(int argc, char **argv)
 		command.emplace_back(argv[i]);
 	command.push_back(fs::absolute(argv[1]).string());
 	windows = fs::path(argv[1]).extension() == ".exe";
-	emulated = argc > 2 && !windows;
+	node = fs::path(argv[1]).extension() == ".js";
+	emulated = argc > 2 && !windows && !node;
 	return RUN_ALL_TESTS();
 }
