@@ -52,7 +52,7 @@ test.describe('converting', () => {
 			const [r] = await savlift.outcome(1);
 			expect(r.name).toBe(c.name);
 			expect(r.said).toBe(report(c.message));
-			expect(r.link).toBeNull();
+			expect(r.links, 'download links').toBe(0);
 		});
 
 	test('a 200 MB file is reported at once, from its first 90,057 bytes', async ({savlift, saves, page}) => {
@@ -61,7 +61,7 @@ test.describe('converting', () => {
 		await savlift.choose(big);
 		const [r] = await savlift.outcome(1);
 		expect(r.said).toBe(report(`Input remaining after ${layout.size} bytes`));
-		expect(r.link).toBeNull();
+		expect(r.links, 'download links').toBe(0);
 		expect(r.ms, 'milliseconds from the choice to the report').toBeLessThan(2000);
 		expect(await page.evaluate(() => window.savliftTest.reads)).toEqual([90057]);
 	});
@@ -76,6 +76,7 @@ test.describe('converting', () => {
 		expect(r.map(x => x.name)).toEqual(['first.sav', 'second.sav', 'third.sav']);
 		expect(r.map(x => x.said)).toEqual([
 			converted, report('efread: read 0 items (expected 1) of size 112'), converted]);
+		expect(r.map(x => x.links)).toEqual([1, 0, 1]);
 		expect(r.map(x => x.download)).toEqual(['first.sav', null, 'third.sav']);
 		await expectsave(savlift, r[0].link, 'first.sav', saves.native(saves.sample));
 		await expectsave(savlift, r[2].link, 'third.sav', saves.native(other));
@@ -97,9 +98,9 @@ test.describe('converting', () => {
 		}, files.map(([name, bytes]) => [name, [...bytes]]));
 		await page.dispatchEvent('body', 'drop', {dataTransfer: dropped});
 		const r = await savlift.outcome(2);
-		expect(r.map(x => [x.name, x.said, x.download])).toEqual([
-			['b.sav', converted, 'b.sav'],
-			['a.sav', report('efread: read 0 items (expected 1) of size 8'), null]]);
+		expect(r.map(x => [x.name, x.said, x.links, x.download])).toEqual([
+			['b.sav', converted, 1, 'b.sav'],
+			['a.sav', report('efread: read 0 items (expected 1) of size 8'), 0, null]]);
 		await expectsave(savlift, r[0].link, 'b.sav', saves.native(saves.sample));
 	});
 

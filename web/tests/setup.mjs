@@ -143,18 +143,20 @@ class driver {
 		await this.page.locator('#files').setInputFiles(files);
 	}
 
-	// Waits for n results, then gives each: the name, the words shown and
-	// its download link (null if none).
+	// Waits for n results, then gives each: the name, the words shown, the
+	// number of links and the download link (null unless just one), with
+	// its file name, and the page's own measure of the time it took.
 	async outcome(n) {
 		await expect(this.results).toHaveCount(n);
 		const all = [];
 		for (let i = 0; i < n; i++) {
 			const li = this.results.nth(i);
-			const links = li.locator('a');
-			const link = await links.count() === 1 ? links.first() : null;
+			const links = await li.locator('a').count();
+			const link = links === 1 ? li.locator('a') : null;
 			all.push({
 				name: await li.locator('.name').textContent(),
 				said: await li.locator('pre').textContent(),
+				links,
 				link,
 				download: link && await link.getAttribute('download'),
 				ms: Number(await li.getAttribute('data-ms')),
