@@ -28,11 +28,14 @@ endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${SAVLIFT_NODE})
 set_property(TARGET savlift PROPERTY CROSSCOMPILING_EMULATOR ${SAVLIFT_NODE})
 
-# The driver's object, compiled once for both links.
+# The driver's object, compiled once for both links; whatever else the
+# tool's target holds goes into both as well.
 add_library(savlift_main OBJECT src/cli/main.cpp)
 target_link_libraries(savlift_main PRIVATE savlift_core)
 target_compile_options(savlift_main PRIVATE ${SAVLIFT_WARNINGS})
-set_property(TARGET savlift PROPERTY SOURCES $<TARGET_OBJECTS:savlift_main>)
+get_target_property(savlift_sources savlift SOURCES)
+list(REMOVE_ITEM savlift_sources src/cli/main.cpp)
+set_property(TARGET savlift PROPERTY SOURCES ${savlift_sources} $<TARGET_OBJECTS:savlift_main>)
 
 # Both: the C library's buffers are flushed at exit (the success line sits
 # in stdout's buffer until then), and no eval: the page forbids it.
@@ -48,8 +51,9 @@ set_property(TARGET savlift PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/web/node
 
 # The page's module: a factory for fresh instances, each given the module
 # the page compiled once; nothing runs until the page calls main.
-add_executable(savlift_page $<TARGET_OBJECTS:savlift_main>)
+add_executable(savlift_page ${savlift_sources} $<TARGET_OBJECTS:savlift_main>)
 target_link_libraries(savlift_page PRIVATE savlift_core)
+target_compile_options(savlift_page PRIVATE ${SAVLIFT_WARNINGS})
 set_target_properties(savlift_page PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/web)
 target_link_options(savlift_page PRIVATE
   ${savlift_web_common} -sENVIRONMENT=web -sMODULARIZE=1 -sEXPORT_NAME=createSavlift
