@@ -3,7 +3,8 @@
 // exist afterwards, and that every input is left exactly as it was.
 //
 // usage: savlift_e2e TOOL [LAUNCHER ...] [gtest options]
-// With a launcher (an emulator such as wine), the launcher runs TOOL.
+// With a launcher (an emulator such as wine, or node for savlift.js), the
+// launcher runs TOOL.
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,11 @@ namespace {
 std::vector<std::string> command; // launcher words, then the tool
 bool windows = false;             // the tool is a Windows program
 bool emulated = false;            // another machine's program, under qemu
+bool node = false;                // WebAssembly, under Node
+
+// Why a case that sends a signal cannot apply to the WebAssembly build.
+const char *const nodesignals = "a signal to Node ends Node: the tool's handlers are the "
+				"runtime's stand-ins, which no signal from outside reaches";
 
 const std::string notconverted = "File *not* successfully converted\n";
 const std::string converted = "File successfully converted\n";
@@ -890,6 +896,11 @@ TEST_P(interrupted, run_leaves_no_output)
 	if (c.sig == SIGRTMIN && emulated)
 		GTEST_SKIP() << "qemu keeps the lowest real-time signals of the host for itself and "
 				"hands them to the tool under other numbers";
+	if (c.ignored && node)
+		GTEST_SKIP() << "Node sets every signal but SIGPIPE and SIGXFSZ back to its default "
+				"at start: an ignored signal does not stay ignored";
+	if (node)
+		GTEST_SKIP() << nodesignals;
 	const bytes old = fixture::make_old({.seed = 6, .zero_picks = false});
 	const int fd = feeding(old);
 	ASSERT_GE(fd, 0);
@@ -940,6 +951,8 @@ TEST_F(e2e, signal_while_a_failure_waits_on_the_output_ends_the_run)
 	if (windows)
 		GTEST_SKIP() << "under wine the output's last buffer goes out before the report "
 				"does: the failure path never waits in the close";
+	if (node)
+		GTEST_SKIP() << nodesignals;
 	// Cut inside an entry of the first list: 1012 + 32 * 114 = 4660 bytes
 	// are out by then, more than the pipe holds (one stream buffer of 4096
 	// fills it) and less than the pipe and a second buffer, so the failure
@@ -1009,6 +1022,8 @@ TEST_F(e2e, signal_after_the_output_is_complete_ends_in_success)
 {
 	if (windows)
 		GTEST_SKIP() << "Windows has no such signal: only Ctrl-C (SIGINT) reaches the tool";
+	if (node)
+		GTEST_SKIP() << nodesignals;
 	const bytes old = fixture::make_old({.seed = 14});
 	input("in.sav", old);
 	int p[2];
@@ -1083,6 +1098,9 @@ TEST_F(e2e, killed_run_leaves_no_output)
 // conversion under the new name.
 TEST_F(e2e, output_renamed_during_the_run_and_replaced_then_a_failure)
 {
+	if (node)
+		GTEST_SKIP() << "the WebAssembly runtime reaches an open file by the name it was "
+				"opened under: once renamed, the output is out of its reach";
 	const bytes old = fixture::make_old({.seed = 15});
 	const int fd = feeding(old);
 	ASSERT_GE(fd, 0);
@@ -1128,6 +1146,8 @@ TEST_P(folder_renamed, during_the_run_leaves_no_output)
 		GTEST_SKIP() << "wine removes a file marked delete-on-close by the path it had at "
 				"open: in a renamed folder that file stays, emptied";
 	const bool signalled = GetParam();
+	if (signalled && node)
+		GTEST_SKIP() << nodesignals;
 	const bytes old = fixture::make_old({.seed = 16});
 	const int fd = feeding(old);
 	ASSERT_GE(fd, 0);
@@ -1421,6 +1441,7 @@ int main(int argc, char **argv)
 		command.emplace_back(argv[i]);
 	command.push_back(fs::absolute(argv[1]).string());
 	windows = fs::path(argv[1]).extension() == ".exe";
-	emulated = argc > 2 && !windows;
+	node = fs::path(argv[1]).extension() == ".js";
+	emulated = argc > 2 && !windows && !node;
 	return RUN_ALL_TESTS();
 }

@@ -89,7 +89,8 @@ namespace {
 
 // Folders are held by descriptors that only name them, where the system
 // has those: no permission on the folder is needed to hold it.
-#if defined(O_PATH)
+// (The WebAssembly runtime takes O_PATH for a plain read.)
+#if defined(O_PATH) && !defined(__EMSCRIPTEN__)
 constexpr int folderflags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int folderflags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -182,7 +183,7 @@ void armfile(std::FILE *f, const char *name, const fileid &id)
 		(void)close(out.folder);
 		out.folder = -1;
 	}
-	out.file = fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
+	out.file = dup(fileno(f));
 }
 
 bool keepfile()
@@ -267,8 +268,10 @@ extern "C" void onsignal(int sig)
 	_exit(128 + sig); // not reached: every signal here ends the process
 }
 
+#if !defined(__EMSCRIPTEN__)
 // A crash may be a stack overflow: the handler runs on a stack of its own.
 alignas(16) unsigned char altstack[64 * 1024];
+#endif
 
 // The mask the caller gave us: a signal it had blocked stays blocked.
 sigset_t heldfrom;
@@ -282,10 +285,15 @@ void catchsignals(bool (*stop)() noexcept)
 	(void)signal(SIGXFSZ, SIG_IGN);
 	(void)signal(SIGPIPE, SIG_IGN);
 
+#if defined(__EMSCRIPTEN__)
+	// No signal from outside reaches a WebAssembly program: no stack for it.
+	const bool onstack = false;
+#else
 	stack_t ss = {};
 	ss.ss_sp = altstack;
 	ss.ss_size = sizeof altstack;
 	const bool onstack = sigaltstack(&ss, nullptr) == 0;
+#endif
 
 	stophook = stop;
 	struct sigaction sa = {};

@@ -1,0 +1,58 @@
+// Puts the page together as one file: the markup of page.html with the
+// style, the module's loader, the module itself (base64) and the page's
+// script inline, under a Content-Security-Policy that allows exactly that
+// style and that script (by their hashes), the module's compilation, and
+// no connection at all. The same inputs give the same bytes.
+//
+// usage: node mkpage.mjs --source DIR --glue LOADER.js --wasm MODULE.wasm
+//                        --version VERSION --out PAGE.html
+import {createHash} from 'node:crypto';
+import {readFileSync, writeFileSync} from 'node:fs';
+import {join} from 'node:path';
+
+const args = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2)
+	args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+for (const need of ['source', 'glue', 'wasm', 'version', 'out'])
+	if (!args[need]) {
+		console.error(`mkpage: --${need} is missing`);
+		process.exit(2);
+	}
+
+const read = name => readFileSync(name, 'utf8');
+const template = read(join(args.source, 'page.html'));
+const style = read(join(args.source, 'page.css'));
+const script = [
+	read(args.glue).trim(),
+	`const savliftWasm = "${readFileSync(args.wasm).toString('base64')}";`,
+	read(join(args.source, 'page.js')).trim(),
+].join('\n');
+
+// Inline text ends at the first closing tag of its element: neither may
+// hold one.
+for (const [what, text, tag] of [['style', style, '</style'], ['script', script, '</script']])
+	if (text.toLowerCase().includes(tag) || text.includes('<!--')) {
+		console.error(`mkpage: the ${what} holds ${tag} or <!--`);
+		process.exit(1);
+	}
+
+const hash = text => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+const csp = [
+	"default-src 'none'",
+	`script-src ${hash(script)} 'wasm-unsafe-eval'`,
+	`style-src ${hash(style)}`,
+	'img-src data:',
+	"connect-src 'none'",
+	"base-uri 'none'",
+	"form-action 'none'",
+].join('; ');
+
+const fill = {CSP: csp, VERSION: args.version, STYLE: style, SCRIPT: script};
+const page = template.replace(/\{\{([A-Z]+)\}\}/g, (m, key) => {
+	if (!(key in fill)) {
+		console.error(`mkpage: no value for ${m}`);
+		process.exit(1);
+	}
+	return fill[key];
+});
+writeFileSync(args.out, page);
