@@ -194,8 +194,10 @@ bool keepfile()
 void dropfile() noexcept
 {
 	// ftruncate, fstatat and unlinkat are async-signal-safe.
-	if (out.file >= 0)
-		(void)ftruncate(out.file, 0);
+	// Not checked: a file that cannot be emptied is still removed.
+	if (out.file >= 0) {
+		[[maybe_unused]] const int emptied = ftruncate(out.file, 0);
+	}
 	struct stat st;
 	if (out.folder >= 0 && fstatat(out.folder, out.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
 	    infoofstat(st).id == out.id)
