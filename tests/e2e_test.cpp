@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -527,6 +528,20 @@ INSTANTIATE_TEST_SUITE_P(e2e, same_file,
 					 samecase{"hard_link", "link.sav", "hard"},
 					 samecase{"symbolic_link", "sym.sav", "symbolic"}),
 			 [](const auto &info) { return std::string(info.param.name); });
+
+// A Windows name in the device namespace leads to a file that its name
+// alone does not tell: the output is compared with the input once open, and
+// refused before anything is written.
+TEST_F(e2e, input_named_through_the_device_namespace_is_refused)
+{
+	if (!windows)
+		GTEST_SKIP() << "only Windows names have a device namespace";
+	input("in.sav", fixture::make_old());
+	// wine's way to a POSIX path, as \\?\GLOBALROOT\... is Windows' own.
+	std::string name = "\\\\?\\unix" + (dir / "in.sav").string();
+	std::replace(name.begin(), name.end(), '/', '\\');
+	expect_failure(run({"in.sav", name}), "Can't use the same name for input and output");
+}
 
 TEST_F(e2e, output_that_is_a_directory)
 {
@@ -1254,6 +1269,39 @@ TEST_P(deep_folder, failure_through_a_link_leaves_nothing_behind_it)
 INSTANTIATE_TEST_SUITE_P(e2e, deep_folder, testing::Bool(), [](const auto &info) {
 	return std::string(info.param ? "to_an_existing_file" : "dangling");
 });
+
+// An existing output that another program holds under a lease (as a file
+// server does for its clients): the open waits for the lease to be given
+// up, as any writer's would, instead of failing.
+TEST_F(e2e, output_under_a_lease_is_written_once_it_is_given_up)
+{
+	if (windows)
+		GTEST_SKIP() << "leases are a Linux matter";
+	const bytes old = fixture::make_old({.seed = 17});
+	input("in.sav", old);
+	fixture::writefile((dir / "out.sav").string(), {'o', 'l', 'd', '\n'});
+	// The lease's holder is told of the breaking by SIGIO, which would end
+	// this test: it gives the lease up when the tool is seen waiting.
+	struct sigaction ignore = {}, before;
+	ignore.sa_handler = SIG_IGN;
+	ASSERT_EQ(sigaction(SIGIO, &ignore, &before), 0);
+	const int fd = open((dir / "out.sav").c_str(), O_RDONLY);
+	ASSERT_GE(fd, 0);
+	if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+		const int e = errno;
+		close(fd);
+		sigaction(SIGIO, &before, nullptr);
+		GTEST_SKIP() << "the temporary folder takes no lease: " << std::strerror(e);
+	}
+	const pid_t pid = start({"in.sav", "out.sav"});
+	EXPECT_TRUE(eventually([&] { return asleep(pid, "lease"); }, 10s))
+		<< "the tool did not wait for the lease";
+	fcntl(fd, F_SETLEASE, F_UNLCK);
+	close(fd);
+	sigaction(SIGIO, &before, nullptr);
+	expect(finish(pid), 0, converted, "", {"in.sav", "out.sav"});
+	expect_conversion_of(old, "out.sav");
+}
 
 // --- what the output is: another link to it, a device --------------------
 

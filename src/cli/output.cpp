@@ -58,13 +58,19 @@ void refuse(const fileinfo &out, const char *name)
 	}
 }
 
-// Takes the file just opened as the output.
+// Takes the file just opened as the output: refused on what it turned
+// out to be (what its name could not tell, or what it has become since),
+// else emptied and marked as ours.
 void adopt(const char *name)
 {
 	const fileinfo opened = infoof(outfile);
+	refuse(opened, name);
 	removable = opened.kind == filekind::regular;
-	if (removable)
+	if (removable) {
+		if (!emptyfile(outfile))
+			bailout("Can't open %s file for writing", name);
 		armfile(outfile, name, opened.id);
+	}
 	state = open;
 }
 

@@ -55,10 +55,14 @@ long long filesize(std::FILE *f);
 // Opens a file in binary mode for reading. Null on failure.
 std::FILE *openread(const char *name);
 
-// Opens a file in binary mode for writing, created or truncated. Unless
-// `wait`, an open that would wait (a FIFO that no reader has opened yet)
-// gives null with `busy` set; with `wait`, nothing is created.
+// Opens a file in binary mode for writing, created if missing but not yet
+// emptied, so that what it leads to can still be refused. Unless `wait`,
+// an open that would wait (a FIFO that no reader has opened yet) gives
+// null with `busy` set; with `wait`, nothing is created.
 std::FILE *openwrite(const char *name, bool wait, bool &busy);
+
+// Truncates the regular file open as f to nothing.
+bool emptyfile(std::FILE *f);
 
 // The removal of the output, a regular file open as f under `name`.
 // armfile makes dropfile able to reach that file however its name or the

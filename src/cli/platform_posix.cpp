@@ -68,12 +68,13 @@ std::FILE *openread(const char *name)
 std::FILE *openwrite(const char *name, bool wait, bool &busy)
 {
 	busy = false;
-	// Without O_NONBLOCK, opening a FIFO waits for its reader; with it,
-	// the open of a FIFO without one fails at once (ENXIO).
-	const int fd = wait ? open(name, O_WRONLY | O_TRUNC | O_CLOEXEC)
-			    : open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+	// Without O_NONBLOCK, opening a FIFO waits for its reader, and opening
+	// a file under a lease waits for the lease to be given up; with it,
+	// both fail at once.
+	const int fd = wait ? open(name, O_WRONLY | O_CLOEXEC)
+			    : open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
 	if (fd < 0) {
-		busy = !wait && errno == ENXIO;
+		busy = !wait && (errno == ENXIO || errno == EWOULDBLOCK || errno == EAGAIN);
 		return nullptr;
 	}
 	const int flags = fcntl(fd, F_GETFL);
@@ -85,6 +86,11 @@ std::FILE *openwrite(const char *name, bool wait, bool &busy)
 	return f;
 }
 
+bool emptyfile(std::FILE *f)
+{
+	return ftruncate(fileno(f), 0) == 0;
+}
+
 namespace {
 
 // Folders are held by descriptors that only name them, where the system
@@ -92,6 +98,8 @@ namespace {
 // (The WebAssembly runtime takes O_PATH for a plain read.)
 #if defined(O_PATH) && !defined(__EMSCRIPTEN__)
 constexpr int folderflags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int folderflags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int folderflags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
@@ -161,13 +169,15 @@ bool resolve(const char *name, int &folder, std::string &leaf)
 }
 
 // What the removal needs, set once by armfile while the stop signals are
-// held, read by dropfile (from a signal handler, too).
+// held, read by dropfile (from a signal handler, too). Never destroyed: a
+// signal may still come while the process exits.
 struct armed {
 	int file = -1;   // a descriptor of the output's own, after its stream closes
 	int folder = -1; // the folder that holds it, or -1 where none was found
 	std::string leaf;
 	fileid id;
-} out;
+};
+armed &out = *new armed;
 
 } // namespace
 

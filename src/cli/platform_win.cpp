@@ -5,7 +5,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
-#include <shellapi.h>
+
+#include <cwchar>
 
 #include "cli/names.hpp"
 
@@ -60,19 +61,31 @@ bool separator(wchar_t c)
 	return c == L'\\' || c == L'/';
 }
 
-// A name in the device namespace (\\.\pipe\x, \\?\COM1) rather than a path
-// on a drive or a share (\\?\C:\x, \\?\UNC\host\x): opening it may be
-// what its other end waits for, a pipe's server its connection.
+bool named(const std::wstring &w, std::size_t at, const wchar_t *part)
+{
+	const std::size_t n = std::wcslen(part);
+	return w.size() >= at + n && (w.size() == at + n || separator(w[at + n])) &&
+	       CompareStringOrdinal(w.c_str() + at, static_cast<int>(n), part, static_cast<int>(n),
+				    TRUE) == CSTR_EQUAL;
+}
+
+// A name that opening may connect to something: one in the device
+// namespace (\\.\pipe\x, \\?\COM1) rather than a path on a drive or a share
+// (\\?\C:\x, \\?\UNC\host\x), or a pipe on another machine (\\host\pipe\x). A
+// pipe's server would take the open for its client's connection.
 bool devicename(const std::wstring &w)
 {
-	if (w.size() < 4 || !separator(w[0]) || !separator(w[1]) ||
-	    (w[2] != L'.' && w[2] != L'?') || !separator(w[3]))
+	if (w.size() < 3 || !separator(w[0]) || !separator(w[1]))
 		return false;
-	const std::wstring rest = w.substr(4);
-	const bool drive = rest.size() >= 2 && rest[1] == L':';
-	const bool unc = rest.size() >= 4 && CompareStringOrdinal(rest.c_str(), 3, L"UNC", 3, TRUE) ==
-		CSTR_EQUAL && separator(rest[3]);
-	return !drive && !unc;
+	std::size_t host = 2; // where a share's host name starts
+	if ((w[2] == L'.' || w[2] == L'?') && w.size() >= 4 && separator(w[3])) {
+		const bool drive = w.size() >= 6 && w[5] == L':';
+		if (!named(w, 4, L"UNC"))
+			return !drive;
+		host = 8;
+	}
+	const std::size_t share = w.find_first_of(L"\\/", host);
+	return share != std::wstring::npos && named(w, share + 1, L"pipe");
 }
 
 bool mark(HANDLE h, bool remove)
@@ -90,20 +103,28 @@ bool empty(HANDLE h)
 // A second handle to the output, marked delete-on-close: the system
 // removes the file when the process ends, however it ends, unless the mark
 // was taken back. Null before armfile, and after dropfile has closed it.
+// Unmarked where the output could not be opened with the right to delete.
 HANDLE keep;
+bool marked;
 
 } // namespace
 
+// msvcrt's own split of the wide command line, the one a wmain is given.
+// (CommandLineToArgvW would load the window system with shell32, and a
+// console program that has it gets no logoff or shutdown event.)
+extern "C" int __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env, int glob,
+			      int *startinfo);
+
 std::vector<std::string> arguments(int, char *[])
 {
-	std::vector<std::string> args;
 	int n = 0;
-	wchar_t **w = CommandLineToArgvW(GetCommandLineW(), &n);
-	if (w == nullptr)
+	wchar_t **w = nullptr, **env = nullptr;
+	int startinfo = 0;
+	std::vector<std::string> args;
+	if (__wgetmainargs(&n, &w, &env, 0, &startinfo) < 0 || w == nullptr)
 		return args;
 	for (int i = 0; i < n; i++)
 		args.push_back(narrowed(w[i]));
-	LocalFree(w);
 	return args;
 }
 
@@ -166,21 +187,20 @@ std::FILE *openwrite(const char *name, bool, bool &busy)
 	busy = false;
 	const std::wstring w = wide(name);
 	// Shared for deletion, and opened with the right to delete, so that the
-	// file can be marked for removal through its handle. A device or a pipe
-	// may refuse that right: it is never removed anyway. Opened without
-	// truncating, which a pipe or device refuses, then emptied if a file.
+	// file can be marked for removal through its handle. A device, a pipe,
+	// a folder that does not let us delete, or another program that holds
+	// the file without sharing its deletion, may refuse that right: then
+	// the output is written all the same, and only emptied on a failure.
+	// Opened without truncating, which a pipe or a device refuses.
 	const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 	HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE | DELETE, share, nullptr, OPEN_ALWAYS,
 			       FILE_ATTRIBUTE_NORMAL, nullptr);
-	if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+	if (h == INVALID_HANDLE_VALUE &&
+	    (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION))
 		h = CreateFileW(w.c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
 				FILE_ATTRIBUTE_NORMAL, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
 		return nullptr;
-	if (GetFileType(h) == FILE_TYPE_DISK && !empty(h)) {
-		CloseHandle(h);
-		return nullptr;
-	}
 	const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
 	if (fd < 0) {
 		CloseHandle(h);
@@ -192,6 +212,11 @@ std::FILE *openwrite(const char *name, bool, bool &busy)
 	return f;
 }
 
+bool emptyfile(std::FILE *f)
+{
+	return empty(handleof(f));
+}
+
 void armfile(std::FILE *f, const char *, const fileid &)
 {
 	// The handle holds the file itself: its name may change, or go to
@@ -200,13 +225,13 @@ void armfile(std::FILE *f, const char *, const fileid &)
 	if (DuplicateHandle(GetCurrentProcess(), handleof(f), GetCurrentProcess(), &h, 0, FALSE,
 			    DUPLICATE_SAME_ACCESS)) {
 		keep = h;
-		(void)mark(keep, true);
+		marked = mark(keep, true);
 	}
 }
 
 bool keepfile()
 {
-	return keep == nullptr || mark(keep, false);
+	return !marked || mark(keep, false);
 }
 
 void dropfile() noexcept
@@ -215,7 +240,8 @@ void dropfile() noexcept
 	if (h == nullptr)
 		return;
 	(void)empty(h);
-	(void)mark(h, true);
+	if (marked)
+		(void)mark(h, true);
 	// Where the stream is closed already this is the last handle: the file
 	// goes now rather than when the process ends.
 	if (InterlockedCompareExchangePointer(&keep, nullptr, h) == h)
