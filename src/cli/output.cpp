@@ -42,36 +42,60 @@ bool stop() noexcept
 	return true;
 }
 
+// Why an output is refused.
+enum class refusal { none, input, own_stdout, own_stderr, unopenable };
+
 // The output must not be the input, nor where our own messages go.
-void refuse(const fileinfo &out, const char *name)
+refusal refused(const fileinfo &out)
 {
 	if (out.id == infoof(infile).id)
-		bailout("Can't use the same name for input and output");
+		return refusal::input;
 	// A device (the terminal, a null device) is no file of ours; a file
 	// or pipe that is our own stdout or stderr would get the messages
 	// mixed into the save.
 	if (out.kind != filekind::chardev) {
 		if (out.id == infoof(stdout).id)
-			bailout("Can't use %s as output: it is standard output", name);
+			return refusal::own_stdout;
 		if (out.id == infoof(stderr).id)
-			bailout("Can't use %s as output: it is standard error", name);
+			return refusal::own_stderr;
+	}
+	return refusal::none;
+}
+
+void refuse(refusal r, const char *name)
+{
+	switch (r) {
+	case refusal::none:
+		return;
+	case refusal::input:
+		bailout("Can't use the same name for input and output");
+	case refusal::own_stdout:
+		bailout("Can't use %s as output: it is standard output", name);
+	case refusal::own_stderr:
+		bailout("Can't use %s as output: it is standard error", name);
+	case refusal::unopenable:
+		bailout("Can't open %s file for writing", name);
 	}
 }
 
-// Takes the file just opened as the output: refused on what it turned
-// out to be (what its name could not tell, or what it has become since),
-// else emptied and marked as ours.
-void adopt(const char *name)
+// Takes the file just opened as the output, with the stop signals held:
+// refused on what it turned out to be (what its name could not tell, or
+// what it has become since), else emptied and marked as ours. A refusal
+// is reported once the signals are let through again, since the report
+// may wait on its stream.
+refusal adopt(const char *name)
 {
 	const fileinfo opened = infoof(outfile);
-	refuse(opened, name);
+	if (const refusal r = refused(opened); r != refusal::none)
+		return r;
 	removable = opened.kind == filekind::regular;
 	if (removable) {
 		if (!emptyfile(outfile))
-			bailout("Can't open %s file for writing", name);
+			return refusal::unopenable;
 		armfile(outfile, name, opened.id);
 	}
 	state = open;
+	return refusal::none;
 }
 
 } // namespace
@@ -86,26 +110,28 @@ void openoutput(const char *name, const char *inname)
 	outname = name;
 	if (std::strcmp(name, inname) == 0)
 		bailout("Can't use the same name for input and output");
-	refuse(infoof(name), name);
+	refuse(refused(infoof(name)), name);
 
 	// A signal between creating the file and arming its removal would
 	// leave it behind; an open that does not wait can be held for.
 	bool busy = false;
+	refusal r = refusal::none;
 	holdsignals();
 	outfile = openwrite(name, false, busy);
 	if (outfile != nullptr)
-		adopt(name);
+		r = adopt(name);
 	releasesignals();
 
-	// What waits at its open (a FIFO for its reader) is never a file we
-	// create or remove: wait with the signals let through.
+	// What waits at its open (a FIFO for its reader, a file for a lease to
+	// be given up) creates nothing: wait with the signals let through.
 	if (busy) {
 		outfile = openwrite(name, true, busy);
 		holdsignals();
 		if (outfile != nullptr)
-			adopt(name);
+			r = adopt(name);
 		releasesignals();
 	}
+	refuse(r, name);
 	if (outfile == nullptr)
 		bailout("Can't open %s file for writing", name);
 }
