@@ -42,14 +42,20 @@
 		const module = await compiled;
 		const out = [];
 		const err = [];
-		const tool = await createSavlift({
+		// The factory's promise never settles if instantiation fails (no
+		// memory for it, say): that failure ends the run instead.
+		let refuse;
+		const refused = new Promise((_, reject) => {
+			refuse = reject;
+		});
+		const tool = await Promise.race([refused, createSavlift({
 			instantiateWasm(imports, done) {
 				WebAssembly.instantiate(module, imports).then(
-					instance => done(instance, module));
+					instance => done(instance, module)).catch(refuse);
 				return {};
 			},
 			preRun: [m => m.FS.init(null, c => out.push(c), c => err.push(c))],
-		});
+		})]);
 		const fs = tool.FS;
 		fs.mkdir('/in');
 		fs.mkdir('/out');
@@ -92,28 +98,35 @@
 	}
 
 	async function convert(file, since) {
-		let result;
 		try {
 			const bytes = new Uint8Array(await file.slice(0, readlimit).arrayBuffer());
-			result = await runtool(file.name, bytes);
+			const result = await runtool(file.name, bytes);
+			// show() adds its entry last, so one that fails adds none.
+			const li = show(file.name, result.said, result.converted, result.status !== 0);
+			li.dataset.ms = (performance.now() - since).toFixed(1);
 		} catch (e) {
 			// Not the tool's words: the browser could not read the file
-			// (a folder, say), or the tool could not start.
+			// (a folder, say), the tool could not start, or what it wrote
+			// could not be offered.
 			show(file.name, `This file could not be converted here: ${e.message || e}`, null, true);
-			return;
 		}
-		const li = show(file.name, result.said, result.converted, result.status !== 0);
-		li.dataset.ms = (performance.now() - since).toFixed(1);
+	}
+
+	// For a failure that even a file's own report could not show.
+	function trouble(name, e) {
+		problem.textContent = `${name} could not be converted here: ${e.message || e}`;
+		problem.hidden = false;
 	}
 
 	// One file after another, in the order given, also across choices made
-	// while earlier files are still being converted.
+	// while earlier files are still being converted. No failure may stop
+	// the files after it, nor the queue for later choices.
 	let queue = Promise.resolve();
 	function take(files, since) {
 		const list = Array.from(files);
 		queue = queue.then(async () => {
 			for (const f of list)
-				await convert(f, since);
+				await convert(f, since).catch(e => trouble(f.name, e));
 		});
 	}
 

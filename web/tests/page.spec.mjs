@@ -67,6 +67,20 @@ test.describe('converting', () => {
 	});
 
 	test('three files at once, one bad: two downloads and a report, in order', async ({savlift, saves, page, origin}, info) => {
+		// The first file takes longest to read, so that converting them
+		// side by side would put it last.
+		await page.addInitScript(() => {
+			const read = Blob.prototype.arrayBuffer;
+			let first = true;
+			Blob.prototype.arrayBuffer = function () {
+				const bytes = read.call(this);
+				if (!first)
+					return bytes;
+				first = false;
+				return new Promise(later => setTimeout(later, 300)).then(() => bytes);
+			};
+		});
+		await savlift.reopen();
 		const other = withbyte(saves.sample, 100, saves.sample[100] ^ 0xFF);
 		await savlift.choose(
 			saves.file('first.sav', saves.sample),
@@ -88,6 +102,80 @@ test.describe('converting', () => {
 			fs.copyFileSync(shot, process.env.SAVLIFT_SCREENSHOT);
 	});
 
+	// Made to fail once, for the first file, by an init script given
+	// the message: that file gets the message, and the files after it,
+	// in the same choice and in a later one, still convert.
+	const troubles = [
+		{what: 'the tool cannot start for (no memory, as on a phone)',
+			message: 'WebAssembly.Memory(): could not allocate memory',
+			init: message => {
+				const instantiate = WebAssembly.instantiate;
+				let first = true;
+				WebAssembly.instantiate = function (...args) {
+					if (!first)
+						return instantiate.apply(this, args);
+					first = false;
+					return Promise.reject(new RangeError(message));
+				};
+			}},
+		{what: 'whose conversion cannot be offered',
+			message: "Failed to execute 'createObjectURL' on 'URL': out of memory",
+			init: message => {
+				const make = URL.createObjectURL;
+				let first = true;
+				URL.createObjectURL = blob => {
+					if (!first)
+						return make(blob);
+					first = false;
+					throw new TypeError(message);
+				};
+			}},
+	];
+	for (const c of troubles)
+		test(`a file ${c.what} gets a message, and the files after it still convert`, async ({savlift, saves, page}) => {
+			await page.addInitScript(c.init, c.message);
+			await savlift.reopen();
+			await savlift.choose(
+				saves.file('first.sav', saves.sample),
+				saves.file('second.sav', saves.sample));
+			await savlift.outcome(2);
+			await savlift.choose(saves.file('third.sav', saves.sample));
+			const r = await savlift.outcome(3);
+			expect(r.map(x => [x.name, x.said, x.links, x.download])).toEqual([
+				['first.sav', `This file could not be converted here: ${c.message}`, 0, null],
+				['second.sav', converted, 1, 'second.sav'],
+				['third.sav', converted, 1, 'third.sav']]);
+			await expectsave(savlift, r[1].link, 'second.sav', saves.native(saves.sample));
+			await expectsave(savlift, r[2].link, 'third.sav', saves.native(saves.sample));
+			await expect(page.locator('#problem')).toBeHidden();
+		});
+
+	test('a file whose failure cannot be shown is named at the top, and the files after it still convert', async ({savlift, saves, page}) => {
+		// The page can make no entry for the first file: neither its
+		// result nor its failure.
+		const message = 'out of memory';
+		await page.addInitScript(message => {
+			const make = document.createElement;
+			let refusals = 2;
+			document.createElement = function (name, ...rest) {
+				if (name === 'li' && refusals > 0) {
+					refusals--;
+					throw new RangeError(message);
+				}
+				return make.call(this, name, ...rest);
+			};
+		}, message);
+		await savlift.reopen();
+		await savlift.choose(
+			saves.file('first.sav', saves.sample),
+			saves.file('second.sav', saves.sample));
+		const r = await savlift.outcome(1);
+		expect(r.map(x => [x.name, x.said, x.links, x.download])).toEqual([['second.sav', converted, 1, 'second.sav']]);
+		await expect(page.locator('#problem')).toBeVisible();
+		await expect(page.locator('#problem')).toHaveText(`first.sav could not be converted here: ${message}`);
+		await expectsave(savlift, r[0].link, 'second.sav', saves.native(saves.sample));
+	});
+
 	test('dropped files are converted in the order dropped', async ({savlift, saves, page}) => {
 		const files = [['b.sav', saves.sample], ['a.sav', saves.sample.subarray(0, 7)]];
 		const dropped = await page.evaluateHandle(list => {
@@ -96,7 +184,12 @@ test.describe('converting', () => {
 				dt.items.add(new File([new Uint8Array(bytes)], name));
 			return dt;
 		}, files.map(([name, bytes]) => [name, [...bytes]]));
-		await page.dispatchEvent('body', 'drop', {dataTransfer: dropped});
+		// A browser opens a dropped file in place of the page unless the
+		// page cancels both the dragover before the drop and the drop.
+		const cancelled = await page.evaluate(dt => ['dragover', 'drop'].map(type =>
+			!document.body.dispatchEvent(new DragEvent(type, {dataTransfer: dt, bubbles: true, cancelable: true}))),
+		dropped);
+		expect(cancelled, 'dragover and drop cancelled').toEqual([true, true]);
 		const r = await savlift.outcome(2);
 		expect(r.map(x => [x.name, x.said, x.links, x.download])).toEqual([
 			['b.sav', converted, 1, 'b.sav'],
@@ -108,6 +201,9 @@ test.describe('converting', () => {
 		{what: 'a typographic apostrophe', name: 'Player’s.sav'},
 		{what: 'Cyrillic', name: 'Дмитрий.sav'},
 		{what: 'spaces and a percent sign', name: 'my save 100%.sav'},
+		// Offered under exactly its name; Chromium saves it with _ for
+		// each character that Windows refuses in a file name.
+		{what: 'markup and an entity', name: '<b>x<b>&amp;.sav', saved: '_b_x_b_&amp;.sav'},
 	];
 	for (const c of names)
 		test(`a name with ${c.what} is kept by its download`, async ({savlift, saves}) => {
@@ -116,7 +212,7 @@ test.describe('converting', () => {
 			expect(r.name).toBe(c.name);
 			expect(r.said).toBe(converted);
 			expect(r.download).toBe(c.name);
-			await expectsave(savlift, r.link, c.name, saves.native(saves.sample));
+			await expectsave(savlift, r.link, c.saved ?? c.name, saves.native(saves.sample));
 		});
 });
 
@@ -148,6 +244,8 @@ test.describe('the page', () => {
 	test('says what it is, what it does with files, and its version', async ({savlift, page}) => {
 		const chooser = page.getByLabel('Choose save files of layout 4.83');
 		await expect(chooser).toBeVisible();
+		// getByLabel finds the input through a hidden label too.
+		await expect(page.locator('label[for=files]')).toBeVisible();
 		await expect(chooser).toHaveAttribute('type', 'file');
 		await expect(chooser).toHaveAttribute('multiple', '');
 		await expect(page.locator('#results')).toHaveAttribute('aria-live', 'polite');

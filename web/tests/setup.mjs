@@ -115,10 +115,12 @@ class driver {
 		});
 		page.on('pageerror', e => this.problems.push(`page error: ${e.message}`));
 		this.results = page.locator('#results > li');
+		this.opens = 0;
 	}
 
 	async open() {
 		this.served = this.server.requests.length;
+		this.opens++;
 		await this.page.addInitScript(() => {
 			window.savliftTest = {violations: [], blobs: {}, reads: []};
 			document.addEventListener('securitypolicyviolation', e =>
@@ -135,6 +137,14 @@ class driver {
 				return read.call(this);
 			};
 		});
+		await this.page.goto(this.url);
+	}
+
+	// Opens the page again, for a case whose own init scripts (added with
+	// page.addInitScript) must run before the page's script does.
+	async reopen() {
+		this.served = this.server.requests.length;
+		this.opens++;
 		await this.page.goto(this.url);
 	}
 
@@ -209,7 +219,7 @@ export const test = base.extend({
 		const d = new driver(page, pageurl, server);
 		await d.open();
 		await use(d);
-		expect(d.requests, 'requests').toEqual([pageurl]);
+		expect(d.requests, 'requests').toEqual(Array(d.opens).fill(pageurl));
 		expect(await d.violations(), 'policy violations').toEqual([]);
 		expect(d.problems, 'errors and warnings').toEqual([]);
 	},
