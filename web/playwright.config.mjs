@@ -25,7 +25,7 @@ const chromium = {
 
 export default defineConfig({
 	testDir: 'tests',
-	testMatch: '*.spec.mjs',
+	testMatch: '*.test.mjs',
 	timeout: 30_000,
 	fullyParallel: true,
 	forbidOnly: true,
