@@ -26,7 +26,8 @@ enum : int {
 std::atomic<int> state{none};
 static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
 
-// A regular file: devices and FIFOs are not ours to delete.
+// A regular file: devices and FIFOs are not ours to delete, and are never
+// armed for it (dropfile and keepfile then do nothing).
 bool removable;
 
 // From a signal handler: removes an output that is not complete (again,
@@ -37,7 +38,7 @@ bool stop() noexcept
 	const int s = state;
 	if (s == kept)
 		return false;
-	if (s != none && removable)
+	if (s != none)
 		dropfile();
 	return true;
 }
@@ -146,7 +147,7 @@ void closeoutput()
 		bailout("Can't close %s file after writing", outname);
 
 	state = closing;
-	if (removable && !keepfile())
+	if (!keepfile())
 		bailout("Can't close %s file after writing", outname);
 	if (std::fclose(std::exchange(outfile, nullptr)) != 0)
 		bailout("Can't close %s file after writing", outname);
@@ -161,8 +162,7 @@ void dropoutput()
 	// after it was emptied. Not checked: we are failing anyway.
 	if (outfile != nullptr)
 		(void)std::fclose(std::exchange(outfile, nullptr));
-	if (removable)
-		dropfile();
+	dropfile();
 }
 
 } // namespace savlift
