@@ -28,7 +28,11 @@
 	// Compiled once per page load. The tool is one-shot (it ends by
 	// exiting), so every file gets a fresh instance of this module.
 	const compiled = WebAssembly.compile(frombase64(savliftWasm));
-	compiled.catch(e => {
+	// Ready once the module is compiled; the controls are live by then,
+	// since their listeners are added before this script ends.
+	compiled.then(() => {
+		document.documentElement.dataset.ready = 'true';
+	}, e => {
 		problem.textContent = `This browser cannot run savlift here: ${e.message}`;
 		problem.hidden = false;
 	});

@@ -231,7 +231,12 @@ test.describe('the page', () => {
 	test('can be used by keyboard alone', async ({savlift, saves, page}) => {
 		await page.keyboard.press('Tab');
 		expect(await page.evaluate(() => document.activeElement.id)).toBe('files');
-		const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+		// The browser intercepts the chooser only once it has heard of the
+		// listener: one round trip to the page before the key.
+		const choosing = page.waitForEvent('filechooser');
+		await page.evaluate(() => true);
+		await page.keyboard.press('Space');
+		const chooser = await choosing;
 		expect(chooser.isMultiple()).toBe(true);
 		await chooser.setFiles(saves.file('sample.sav', saves.sample));
 		const [r] = await savlift.outcome(1);

@@ -137,7 +137,7 @@ class driver {
 				return read.call(this);
 			};
 		});
-		await this.page.goto(this.url);
+		await this.goto();
 	}
 
 	// Opens the page again, for a case whose own init scripts (added with
@@ -145,7 +145,17 @@ class driver {
 	async reopen() {
 		this.served = this.server.requests.length;
 		this.opens++;
+		await this.goto();
+	}
+
+	// Every case starts on a page that is ready, as a person would see
+	// it: its module compiled, its controls live, and a frame painted
+	// (Chromium drops input that arrives before the first paint).
+	async goto() {
 		await this.page.goto(this.url);
+		await expect(this.page.locator('html')).toHaveAttribute('data-ready', 'true');
+		await this.page.evaluate(() => new Promise(painted =>
+			requestAnimationFrame(() => requestAnimationFrame(painted))));
 	}
 
 	// Chooses files with the page's file chooser, as a user would.
