@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/output.hpp"
-#include "cli/platform.hpp"
+#include "platform/platform.hpp"
 #include "cli/state.hpp"
 
 namespace savlift {

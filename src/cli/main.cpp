@@ -13,7 +13,7 @@
 
 #include "cli/bailout.hpp"
 #include "cli/output.hpp"
-#include "cli/platform.hpp"
+#include "platform/platform.hpp"
 #include "cli/state.hpp"
 #include "convert/cvtsave.hpp"
 

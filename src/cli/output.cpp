@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "cli/bailout.hpp"
-#include "cli/platform.hpp"
+#include "platform/platform.hpp"
 #include "cli/state.hpp"
 
 namespace savlift {
