@@ -6,7 +6,6 @@ namespace savlift {
 
 std::FILE *infile = nullptr;
 std::FILE *outfile = nullptr;
-const char *outname = nullptr;
 std::uint32_t bytes_read = 0;
 std::uint32_t bytes_written = 0;
 

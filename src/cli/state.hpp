@@ -1,6 +1,6 @@
-// Process-wide state of one conversion: the two streams, the output's
-// name, the byte counters and the random generator. Set by the driver and
-// the output, read by bailout, the checked stream operations and the pass.
+// Process-wide state of one conversion: the two streams, the byte counters
+// and the random generator. Set by the driver, read by bailout, the checked
+// stream operations and the pass.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@ inline constexpr const char *progname = "savlift";
 
 extern std::FILE *infile;      // the open input
 extern std::FILE *outfile;     // the open output; null until created
-extern const char *outname;    // the output's name, as given
 extern std::uint32_t bytes_read; // bytes requested through efread
 extern std::uint32_t bytes_written; // bytes handed to the output stream
 
