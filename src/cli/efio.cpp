@@ -69,4 +69,14 @@ void efcopy(std::uint16_t size, std::uint16_t count)
 	}
 }
 
+bool efatend()
+{
+	return std::getc(infile) == EOF;
+}
+
+std::uint32_t efcount()
+{
+	return bytes_read;
+}
+
 } // namespace savlift

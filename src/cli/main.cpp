@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/bailout.hpp"
+#include "cli/random.hpp"
 #include "cli/state.hpp"
 #include "convert/cvtsave.hpp"
 #include "output/output.hpp"
