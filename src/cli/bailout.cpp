@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/platform.hpp"
-#include "cli/state.hpp"
+#include "state.hpp"
 
 namespace savlift {
 

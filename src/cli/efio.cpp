@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "cli/bailout.hpp"
-#include "cli/state.hpp"
+#include "state.hpp"
 
 namespace savlift {
 

@@ -13,10 +13,10 @@
 
 #include "cli/bailout.hpp"
 #include "cli/random.hpp"
-#include "cli/state.hpp"
 #include "convert/cvtsave.hpp"
 #include "output/output.hpp"
 #include "platform/platform.hpp"
+#include "state.hpp"
 
 using namespace savlift;
 

@@ -1,4 +1,4 @@
-#include "cli/state.hpp"
+#include "state.hpp"
 
 namespace savlift {
 

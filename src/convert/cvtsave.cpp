@@ -6,8 +6,8 @@
 #include "cli/bailout.hpp"
 #include "cli/efio.hpp"
 #include "cli/random.hpp"
-#include "convert/blocks.hpp"
 #include "convert/records.hpp"
+#include "blocks.hpp"
 
 namespace savlift {
 
