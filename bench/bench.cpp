@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cli/random.hpp"
 #include "cli/state.hpp"
 #include "convert/cvtsave.hpp"
 #include "convert/records.hpp"

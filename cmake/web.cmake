@@ -31,7 +31,7 @@ set_property(TARGET savlift PROPERTY CROSSCOMPILING_EMULATOR ${SAVLIFT_NODE})
 # The driver's object, compiled once for both links; whatever else the
 # tool's target holds goes into both as well.
 add_library(savlift_main OBJECT src/cli/main.cpp)
-target_link_libraries(savlift_main PRIVATE savlift_core)
+target_link_libraries(savlift_main PRIVATE savlift_layers)
 target_compile_options(savlift_main PRIVATE ${SAVLIFT_WARNINGS})
 get_target_property(savlift_sources savlift SOURCES)
 list(REMOVE_ITEM savlift_sources src/cli/main.cpp)
@@ -52,7 +52,7 @@ set_property(TARGET savlift PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/web/node
 # The page's module: a factory for fresh instances, each given the module
 # the page compiled once; nothing runs until the page calls main.
 add_executable(savlift_page ${savlift_sources} $<TARGET_OBJECTS:savlift_main>)
-target_link_libraries(savlift_page PRIVATE savlift_core)
+target_link_libraries(savlift_page PRIVATE savlift_layers)
 target_compile_options(savlift_page PRIVATE ${SAVLIFT_WARNINGS})
 set_target_properties(savlift_page PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/web)
 target_link_options(savlift_page PRIVATE

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "check.hpp"
+#include "cli/random.hpp"
 #include "cli/state.hpp"
 #include "convert/cvtsave.hpp"
 #include "fixture.hpp"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/efio.hpp"
+#include "cli/random.hpp"
 #include "cli/state.hpp"
 #include "convert/cvtsave.hpp"
 #include "fixture.hpp"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/names.hpp"
+#include "platform/names.hpp"
 
 using savlift::narrow;
 using savlift::widen;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "cli/state.hpp"
+#include "cli/random.hpp"
 #include "convert/cvtsave.hpp"
 #include "convert/records.hpp"
 

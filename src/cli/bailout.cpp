@@ -5,11 +5,19 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/output.hpp"
-#include "cli/platform.hpp"
-#include "cli/state.hpp"
+#include "platform/platform.hpp"
+#include "state.hpp"
 
 namespace savlift {
+
+namespace {
+void (*cleanup)() = nullptr;
+} // namespace
+
+void onbailout(void (*hook)())
+{
+	cleanup = hook;
+}
 
 void bailout(const char *format, ...)
 {
@@ -28,7 +36,8 @@ void bailout(const char *format, ...)
 	// status still tells.
 	writeerr(std::string(progname) + ": " + message +
 		 ".\nFile *not* successfully converted\n");
-	dropoutput();
+	if (cleanup != nullptr)
+		cleanup();
 	std::exit(1);
 }
 

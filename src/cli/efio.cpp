@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "cli/bailout.hpp"
-#include "cli/state.hpp"
+#include "state.hpp"
 
 namespace savlift {
 
@@ -67,6 +67,16 @@ void efcopy(std::uint16_t size, std::uint16_t count)
 		}
 		left -= static_cast<std::uint32_t>(want);
 	}
+}
+
+bool efatend()
+{
+	return std::getc(infile) == EOF;
+}
+
+std::uint32_t efcount()
+{
+	return bytes_read;
 }
 
 } // namespace savlift

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "cli/bailout.hpp"
-#include "cli/output.hpp"
-#include "cli/platform.hpp"
-#include "cli/state.hpp"
+#include "cli/random.hpp"
 #include "convert/cvtsave.hpp"
+#include "output/output.hpp"
+#include "platform/platform.hpp"
+#include "state.hpp"
 
 using namespace savlift;
 
@@ -24,7 +25,12 @@ namespace {
 int drive(int argc, char *argv[])
 {
 	binarystdio();
-	watchsignals();
+	// From here on a failure or a signal that ends the process removes an
+	// output that is not yet complete (a signal once it is complete ends
+	// the run with status 0), and a size limit or a closed pipe makes a
+	// write fail instead of killing the process.
+	onbailout(dropoutput);
+	catchsignals(stopoutput);
 
 	if (argc < 3) {
 		(void)std::fprintf(stderr, "Usage: %s 4.83_savefile %.3f_savefile",
@@ -37,14 +43,14 @@ int drive(int argc, char *argv[])
 	if (infile == nullptr || infoof(infile).kind == filekind::directory)
 		bailout("Can't open %s for reading", argv[1]);
 
-	openoutput(argv[2], argv[1]);
+	outfile = createoutput(argv[2], argv[1], infile);
 
 	seedrandom(static_cast<unsigned>(std::time(nullptr)));
 
 	cvtsave();
 
 	(void)std::fclose(infile);
-	closeoutput();
+	keepoutput(bytes_written);
 
 	// The output is complete and closed: a lost message must not turn a
 	// good conversion into a failure (and the removal of a good file).

@@ -1,6 +1,6 @@
-// Process-wide state of one conversion: the two streams, the output's
-// name, the byte counters and the random generator. Set by the driver and
-// the output, read by bailout, the checked stream operations and the pass.
+// Process-wide state of one conversion: the two streams and the byte
+// counters. Set by the driver, read by bailout and the checked stream
+// operations; the pass sees them only through those operations.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +12,7 @@ inline constexpr const char *progname = "savlift";
 
 extern std::FILE *infile;      // the open input
 extern std::FILE *outfile;     // the open output; null until created
-extern const char *outname;    // the output's name, as given
 extern std::uint32_t bytes_read; // bytes requested through efread
 extern std::uint32_t bytes_written; // bytes handed to the output stream
-
-// Seeded once by the driver; drawn from only by the pass. Yields 0 to
-// 32767 on every platform.
-void seedrandom(unsigned seed);
-int drawrandom();
 
 } // namespace savlift

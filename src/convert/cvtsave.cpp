@@ -1,13 +1,13 @@
 #include "convert/cvtsave.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 
 #include "cli/bailout.hpp"
 #include "cli/efio.hpp"
-#include "cli/state.hpp"
-#include "convert/blocks.hpp"
+#include "cli/random.hpp"
 #include "convert/records.hpp"
+#include "blocks.hpp"
 
 namespace savlift {
 
@@ -64,9 +64,9 @@ void cvttrailer()
 {
 	// One byte past the end tells whether the input is longer than the
 	// layout; it is not a counted read and a missing byte is the good case.
-	if (std::getc(infile) != EOF)
+	if (!efatend())
 		bailout("Input remaining after %ld bytes",
-			static_cast<long>(static_cast<std::int32_t>(bytes_read)));
+			static_cast<long>(static_cast<std::int32_t>(efcount())));
 	efwrite(trailer.data(), trailer.size(), 1);
 }
 

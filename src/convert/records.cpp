@@ -1,4 +1,4 @@
-#include "records.hpp"
+#include "convert/records.hpp"
 
 #include <cstring>
 #include <utility>

@@ -1,5 +1,6 @@
 // What differs between systems, and nothing else: one implementation for
-// POSIX systems (platform_posix.cpp) and one for Windows (platform_win.cpp).
+// POSIX systems (posix.cpp, with posix_native.cpp, or wasm.cpp for what
+// WebAssembly does differently) and one for Windows (win.cpp).
 // Names are bytes: as given on POSIX, UTF-8 (WTF-8 for unpaired
 // surrogates) on Windows, where they become UTF-16 only at the system's
 // interfaces.

@@ -1,5 +1,5 @@
 // The Windows side of platform.hpp.
-#include "cli/platform.hpp"
+#include "platform/platform.hpp"
 
 #include <fcntl.h>
 #include <io.h>
@@ -8,7 +8,7 @@
 
 #include <cwchar>
 
-#include "cli/names.hpp"
+#include "names.hpp"
 
 namespace savlift {
 

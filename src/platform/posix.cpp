@@ -1,5 +1,6 @@
-// The POSIX side of platform.hpp.
-#include "cli/platform.hpp"
+// The POSIX side of platform.hpp, for POSIX systems and WebAssembly alike;
+// what differs between those two is in posix.hpp.
+#include "platform/platform.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+
+#include "posix.hpp"
 
 namespace savlift {
 
@@ -92,17 +95,6 @@ bool emptyfile(std::FILE *f)
 }
 
 namespace {
-
-// Folders are held by descriptors that only name them, where the system
-// has those: no permission on the folder is needed to hold it.
-// (The WebAssembly runtime takes O_PATH for a plain read.)
-#if defined(O_PATH) && !defined(__EMSCRIPTEN__)
-constexpr int folderflags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#elif defined(O_SEARCH)
-constexpr int folderflags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int folderflags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
 
 // As many links as Linux follows in one name.
 constexpr int maxlinks = 40;
@@ -280,11 +272,6 @@ extern "C" void onsignal(int sig)
 	_exit(128 + sig); // not reached: every signal here ends the process
 }
 
-#if !defined(__EMSCRIPTEN__)
-// A crash may be a stack overflow: the handler runs on a stack of its own.
-alignas(16) unsigned char altstack[64 * 1024];
-#endif
-
 // The mask the caller gave us: a signal it had blocked stays blocked.
 sigset_t heldfrom;
 
@@ -297,15 +284,7 @@ void catchsignals(bool (*stop)() noexcept)
 	(void)signal(SIGXFSZ, SIG_IGN);
 	(void)signal(SIGPIPE, SIG_IGN);
 
-#if defined(__EMSCRIPTEN__)
-	// No signal from outside reaches a WebAssembly program: no stack for it.
-	const bool onstack = false;
-#else
-	stack_t ss = {};
-	ss.ss_sp = altstack;
-	ss.ss_size = sizeof altstack;
-	const bool onstack = sigaltstack(&ss, nullptr) == 0;
-#endif
+	const bool onstack = signalstack();
 
 	stophook = stop;
 	struct sigaction sa = {};

@@ -17,4 +17,11 @@ void efwrite(const void *buf, std::uint16_t size, std::uint16_t count);
 // bulk, but counted and reported exactly as one-byte efread/efwrite pairs.
 void efcopy(std::uint16_t size, std::uint16_t count);
 
+// Whether infile has ended (or cannot be read further): probes one byte
+// past what was read, which is not counted and not given back.
+bool efatend();
+
+// The bytes requested through efread so far (bytes_read).
+std::uint32_t efcount();
+
 } // namespace savlift

@@ -1,0 +1,34 @@
+// What posix.hpp leaves to a POSIX system itself.
+#include "posix.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+
+namespace savlift {
+
+// Folders are held by descriptors that only name them, where the system
+// has those: no permission on the folder is needed to hold it.
+#if defined(O_PATH)
+extern const int folderflags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+extern const int folderflags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+extern const int folderflags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+namespace {
+
+// A crash may be a stack overflow: the handler runs on a stack of its own.
+alignas(16) unsigned char altstack[64 * 1024];
+
+} // namespace
+
+bool signalstack()
+{
+	stack_t ss = {};
+	ss.ss_sp = altstack;
+	ss.ss_size = sizeof altstack;
+	return sigaltstack(&ss, nullptr) == 0;
+}
+
+} // namespace savlift

@@ -1,0 +1,19 @@
+// What posix.hpp leaves to the WebAssembly runtime.
+#include "posix.hpp"
+
+#include <fcntl.h>
+
+namespace savlift {
+
+// The runtime has no descriptor that only names a folder: it opens one for
+// a plain read whatever is asked. Its O_SEARCH (the same bit as its O_PATH)
+// says what is meant.
+extern const int folderflags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+
+// No signal from outside reaches a WebAssembly program: no stack for it.
+bool signalstack()
+{
+	return false;
+}
+
+} // namespace savlift
