@@ -6,6 +6,7 @@
 
 #include "platform/names.hpp"
 
+using savlift::hasstream;
 using savlift::narrow;
 using savlift::widen;
 
@@ -47,5 +48,42 @@ TEST(platform, bytes_no_name_has_become_replacement_characters)
 	EXPECT_EQ(widen("\xC0\xAF"), u"\uFFFD\uFFFD");
 	EXPECT_EQ(widen("\xE2\x80"), u"\uFFFD\uFFFD");
 }
+
+// A colon after a name's root names a stream of a file; the root's own
+// colon, and a device's, do not.
+struct streamcase {
+	const char16_t *name;
+	bool stream;
+};
+
+void PrintTo(const streamcase &c, std::ostream *os)
+{
+	*os << narrow(c.name);
+}
+
+class stream_names : public testing::TestWithParam<streamcase> {};
+
+TEST_P(stream_names, are_told_by_a_colon_after_the_root)
+{
+	EXPECT_EQ(hasstream(GetParam().name), GetParam().stream) << narrow(GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	platform, stream_names,
+	testing::Values(streamcase{u"in.sav:x", true}, streamcase{u"out.sav::$DATA", true},
+			streamcase{u"C:dir\\x:y", true}, streamcase{u"\\\\?\\C:\\x:y", true},
+			streamcase{u"\\\\.\\C:\\x:y", true},
+			streamcase{u"\\\\host\\share\\x:y", true},
+			streamcase{u"\\\\?\\UNC\\host\\share\\x:y", true},
+			streamcase{u"\\\\?\\unc\\host\\share\\x:y", true},
+			streamcase{u"dir/x:y", true}, streamcase{u"C:\\saves\\out.sav", false},
+			streamcase{u"C:out.sav", false}, streamcase{u"c:/saves/out.sav", false},
+			streamcase{u"\\\\?\\C:\\saves\\out.sav", false},
+			streamcase{u"\\\\host\\share\\out.sav", false},
+			streamcase{u"\\\\?\\UNC\\host\\share\\out.sav", false},
+			streamcase{u"\\\\.\\NUL", false}, streamcase{u"\\\\.\\pipe\\a:b", false},
+			streamcase{u"\\\\?\\pipe\\a:b", false}, streamcase{u"out.sav", false},
+			streamcase{u"saves\\out.sav", false}),
+	[](const auto &info) { return "case" + std::to_string(info.index); });
 
 } // namespace

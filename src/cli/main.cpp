@@ -24,7 +24,6 @@ namespace {
 
 int drive(int argc, char *argv[])
 {
-	binarystdio();
 	// From here on a failure or a signal that ends the process removes an
 	// output that is not yet complete (a signal once it is complete ends
 	// the run with status 0), and a size limit or a closed pipe makes a
@@ -62,6 +61,7 @@ int drive(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+	setupstdio();
 	std::vector<std::string> args = arguments(argc, argv);
 	std::vector<char *> words;
 	words.reserve(args.size() + 1);

@@ -33,7 +33,7 @@ const char *outname = nullptr;
 bool removable;
 
 // Why an output is refused.
-enum class refusal { none, input, own_stdout, own_stderr, unopenable };
+enum class refusal { none, input, own_stdout, own_stderr, own_stdin, unopenable };
 
 // The output must not be the input (open as `in`), nor where our own
 // messages go.
@@ -43,12 +43,15 @@ refusal refused(const fileinfo &out, std::FILE *in)
 		return refusal::input;
 	// A device (the terminal, a null device) is no file of ours; a file
 	// or pipe that is our own stdout or stderr would get the messages
-	// mixed into the save.
+	// mixed into the save, and our own stdin would be written over (or,
+	// as a pipe that only we read, fill and hang the run).
 	if (out.kind != filekind::chardev) {
 		if (out.id == infoof(stdout).id)
 			return refusal::own_stdout;
 		if (out.id == infoof(stderr).id)
 			return refusal::own_stderr;
+		if (out.id == infoof(stdin).id)
+			return refusal::own_stdin;
 	}
 	return refusal::none;
 }
@@ -64,6 +67,8 @@ void refuse(refusal r, const char *name)
 		bailout("Can't use %s as output: it is standard output", name);
 	case refusal::own_stderr:
 		bailout("Can't use %s as output: it is standard error", name);
+	case refusal::own_stdin:
+		bailout("Can't use %s as output: it is standard input", name);
 	case refusal::unopenable:
 		bailout("Can't open %s file for writing", name);
 	}
@@ -96,6 +101,8 @@ std::FILE *createoutput(const char *name, const char *inname, std::FILE *in)
 	outname = name;
 	if (std::strcmp(name, inname) == 0)
 		bailout("Can't use the same name for input and output");
+	if (streamname(name))
+		bailout("Can't open %s file for writing", name);
 	refuse(refused(infoof(name), in), name);
 
 	// A signal between creating the file and arming its removal would

@@ -1,5 +1,7 @@
 #include "names.hpp"
 
+#include <algorithm>
+
 namespace savlift {
 
 std::string narrow(std::u16string_view w)
@@ -63,6 +65,60 @@ std::u16string widen(std::string_view s)
 		i += len;
 	}
 	return w;
+}
+
+namespace {
+
+bool separator(char16_t c)
+{
+	return c == u'\\' || c == u'/';
+}
+
+bool driveletter(std::u16string_view w, std::size_t at)
+{
+	return w.size() > at + 1 && w[at + 1] == u':' &&
+	       ((w[at] >= u'A' && w[at] <= u'Z') || (w[at] >= u'a' && w[at] <= u'z'));
+}
+
+// Where the host\share\ part starting at `at` ends: after the share's name.
+std::size_t pastshare(std::u16string_view w, std::size_t at)
+{
+	std::size_t i = at;
+	for (int part = 0; part < 2; part++) {
+		while (i < w.size() && !separator(w[i]))
+			i++;
+		if (part == 0 && i < w.size())
+			i++;
+	}
+	return i;
+}
+
+} // namespace
+
+bool hasstream(std::u16string_view w)
+{
+	std::size_t root = 0;
+	if (w.size() >= 2 && separator(w[0]) && separator(w[1])) {
+		if (w.size() >= 4 && (w[2] == u'.' || w[2] == u'?') && separator(w[3])) {
+			const std::u16string_view unc = u"UNC";
+			const bool isunc = w.size() >= 8 && separator(w[7]) &&
+					   std::equal(unc.begin(), unc.end(), w.begin() + 4,
+						      [](char16_t a, char16_t b) {
+							      return a == b || b == a + (u'a' - u'A');
+						      });
+			if (driveletter(w, 4))
+				root = 6;
+			else if (isunc)
+				root = pastshare(w, 8);
+			else
+				return false; // a device: its colons are its own
+		} else {
+			root = pastshare(w, 2);
+		}
+	} else if (driveletter(w, 0)) {
+		root = 2;
+	}
+	return w.find(u':', root) != std::u16string_view::npos;
 }
 
 } // namespace savlift

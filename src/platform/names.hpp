@@ -11,4 +11,11 @@ namespace savlift {
 std::string narrow(std::u16string_view w);
 std::u16string widen(std::string_view s);
 
+// Whether a Windows name holds a stream part: a colon anywhere after its
+// root, which is a drive (C:, C:\), a \\?\C:\ or \\.\C:\ prefix, or a
+// share (\\host\share\, \\?\UNC\host\share\). Other names in the device
+// namespace (\\.\NUL, \\.\pipe\x) have no stream part: their colons are
+// the device's own.
+bool hasstream(std::u16string_view w);
+
 } // namespace savlift

@@ -36,13 +36,26 @@ std::vector<std::string> arguments(int argc, char *argv[])
 	return {argv, argv + argc};
 }
 
-void binarystdio()
+void setupstdio()
 {
+	for (int fd = 0; fd <= 2; fd++) {
+		if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+			continue;
+		// The lowest free number, so this one. Without a null device to
+		// stand in, no file may be opened: the status alone tells.
+		if (open("/dev/null", O_RDWR) != fd)
+			_exit(1);
+	}
 }
 
 void writeerr(std::string_view text)
 {
 	(void)std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+bool streamname(const char *)
+{
+	return false;
 }
 
 fileinfo infoof(std::FILE *f)

@@ -41,8 +41,18 @@ fileinfo infoofhandle(HANDLE h)
 			return fi;
 		fi.kind = bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY
 			? filekind::directory : filekind::regular;
-		fi.id = {true, bh.dwVolumeSerialNumber,
-			 std::uint64_t{bh.nFileIndexHigh} << 32 | bh.nFileIndexLow};
+		// The 128-bit id where the file system gives it: the 64-bit index
+		// is not unique on every file system (ReFS).
+		FILE_ID_INFO wide;
+		if (GetFileInformationByHandleEx(h, FileIdInfo, &wide, sizeof wide)) {
+			std::uint64_t half[2] = {};
+			for (std::size_t i = 0; i < sizeof wide.FileId.Identifier; i++)
+				half[i / 8] |= std::uint64_t{wide.FileId.Identifier[i]} << (8 * (i % 8));
+			fi.id = {true, wide.VolumeSerialNumber, half[0], half[1], true};
+		} else {
+			fi.id = {true, bh.dwVolumeSerialNumber,
+				 std::uint64_t{bh.nFileIndexHigh} << 32 | bh.nFileIndexLow};
+		}
 		return fi;
 	}
 	case FILE_TYPE_CHAR:
@@ -128,7 +138,7 @@ std::vector<std::string> arguments(int, char *[])
 	return args;
 }
 
-void binarystdio()
+void setupstdio()
 {
 	(void)_setmode(_fileno(stdout), _O_BINARY);
 	(void)_setmode(_fileno(stderr), _O_BINARY);
@@ -147,6 +157,11 @@ void writeerr(std::string_view text)
 		return;
 	}
 	(void)std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+bool streamname(const char *name)
+{
+	return hasstream(widen(name));
 }
 
 fileinfo infoof(std::FILE *f)

@@ -18,9 +18,12 @@ namespace savlift {
 // command line, which holds what the ANSI code page cannot spell.
 std::vector<std::string> arguments(int argc, char *argv[]);
 
-// Where the C library has a text mode, put stdout and stderr in binary
-// mode so that reports reach the stream byte for byte.
-void binarystdio();
+// First thing in a run. A standard stream that was closed at start gets
+// the null device, so that no file the tool opens takes its number and
+// with it its place (a report written into the output, say). Where the C
+// library has a text mode, stdout and stderr are put in binary mode so
+// that reports reach the stream byte for byte.
+void setupstdio();
 
 // Writes text to the error stream: bytes to a file or pipe, characters to
 // a console.
@@ -30,13 +33,25 @@ void writeerr(std::string_view text);
 // (never equal to anything) where the system cannot tell it.
 struct fileid {
 	bool known = false;
-	std::uint64_t dev = 0, ino = 0; // device and inode; volume and index
+	// Device and inode. On Windows the volume and the 128-bit file id
+	// (`ino` its low half, `ext` its high one) where the file system
+	// gives that, else the 64-bit file index, which is not unique on
+	// every file system: `wide` tells which, and only ids of one kind
+	// compare.
+	std::uint64_t dev = 0, ino = 0, ext = 0;
+	bool wide = false;
 
 	bool operator==(const fileid &o) const
 	{
-		return known && o.known && dev == o.dev && ino == o.ino;
+		return known && o.known && wide == o.wide && dev == o.dev && ino == o.ino &&
+		       ext == o.ext;
 	}
 };
+
+// Whether a name cannot be an output at all, before anything is opened:
+// on Windows one with a stream part (a colon after its root), whose open
+// would add a stream to the file it names, the input perhaps.
+bool streamname(const char *name);
 
 enum class filekind { none, regular, directory, chardev, other };
 
