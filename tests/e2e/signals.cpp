@@ -118,6 +118,12 @@ TEST_P(interrupted, run_leaves_no_output)
 	expect_ended_by(r, c.sig);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(toolerr(r.err), "");
+	// Stopped in the pass, the tool leaves the output's last handle to the
+	// system, which removes the file as it closes the dead process's
+	// handles: under wine that is the server's doing, after the process is
+	// gone, and later still when the server is busy.
+	if (windows)
+		(void)eventually([&] { return !fs::exists(dir / "out.sav"); }, 10s);
 	EXPECT_EQ(files(), std::set<std::string>{"in.fifo"});
 }
 
