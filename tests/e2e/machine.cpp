@@ -1,0 +1,138 @@
+#include "machine.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "harness.hpp"
+
+namespace harness {
+
+namespace {
+
+constexpr std::size_t ncaps = static_cast<std::size_t>(cap::proc_names) + 1;
+
+// For each capability, why it is missing; none where it is there.
+std::array<std::optional<std::string>, ncaps> missing;
+
+void lacks(cap c, std::string why)
+{
+	missing[static_cast<std::size_t>(c)] = std::move(why);
+}
+
+// A device made with the null device's numbers in a folder beside the
+// cases', and opened for writing, as the device cases do.
+std::optional<std::string> nodevices(const std::string &folder)
+{
+	const std::string node = folder + "/null";
+	if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+		return std::string("no device node can be made here: ") + std::strerror(errno);
+	const int probe = open(node.c_str(), O_WRONLY);
+	const int e = errno;
+	(void)unlink(node.c_str());
+	if (probe < 0)
+		return std::string("the temporary folder refuses devices: ") + std::strerror(e);
+	close(probe);
+	return std::nullopt;
+}
+
+// A read lease on a file of the temporary folder, taken and given up at
+// once: nobody opens the file meanwhile, so no SIGIO comes.
+std::optional<std::string> noleases(const std::string &folder)
+{
+	const std::string file = folder + "/leased";
+	const int w = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (w >= 0)
+		close(w);
+	const int fd = open(file.c_str(), O_RDONLY);
+	int e = errno;
+	bool leased = false;
+	if (fd >= 0) {
+		leased = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+		e = errno;
+		if (leased)
+			(void)fcntl(fd, F_SETLEASE, F_UNLCK);
+		close(fd);
+	}
+	(void)unlink(file.c_str());
+	if (leased)
+		return std::nullopt;
+	return std::string("the temporary folder takes no lease: ") + std::strerror(e);
+}
+
+} // namespace
+
+void check_machine()
+{
+	if (node) {
+		lacks(cap::signals, "a signal to Node ends Node: the tool's handlers are the "
+				    "runtime's stand-ins, which no signal from outside reaches");
+		lacks(cap::ignored_signals, "Node sets every signal but SIGPIPE and SIGXFSZ back to "
+					    "its default at start: an ignored signal does not stay "
+					    "ignored");
+		lacks(cap::renamed_output, "the WebAssembly runtime reaches an open file by the name "
+					   "it was opened under: once renamed, the output is out of "
+					   "its reach");
+	}
+	if (emulated) {
+		lacks(cap::ignored_signals,
+		      "under qemu an ignored signal can still cut a read short (EINTR)");
+		lacks(cap::lowest_rt_signal, "qemu keeps the lowest real-time signals of the host for "
+					     "itself and hands them to the tool under other numbers");
+	}
+	if (windows) {
+		lacks(cap::posix_signals,
+		      "Windows has no such signal: only Ctrl-C (SIGINT) reaches the tool");
+		lacks(cap::close_waits, "under wine the output's last buffer goes out before the "
+					"report does: the failure path never waits in the close");
+		lacks(cap::renamed_folder, "wine removes a file marked delete-on-close by the path it "
+					   "had at open: in a renamed folder that file stays, emptied");
+		lacks(cap::removal_by_path,
+		      "Windows removes through the output's handle, whatever its path");
+		lacks(cap::leases, "leases are a Linux matter");
+		lacks(cap::stream_identity, "wine tells no identity of the streams it hands down");
+		lacks(cap::proc_names, "a /proc name is no name of a Windows program");
+	} else {
+		lacks(cap::removal_at_kill,
+		      "SIGKILL cannot be caught: a POSIX system keeps the partial output");
+		lacks(cap::device_namespace, "only Windows names have a device namespace");
+		lacks(cap::case_folding, "names here keep their letter case");
+	}
+	if (std::getenv("SAVLIFT_E2E_SHARED") == nullptr || std::getenv("SAVLIFT_E2E_SHIM") == nullptr)
+		lacks(cap::fault_shim, "no shared-linked tool and fault shim to preload here");
+
+	// Devices and leases depend on the temporary folder: tried in a folder
+	// of their own there.
+	std::string templ = (fs::temp_directory_path() / "savlift-e2e-XXXXXX").string();
+	if (mkdtemp(templ.data()) == nullptr) {
+		const std::string why = std::string("no temporary folder: ") + std::strerror(errno);
+		lacks(cap::devices, why);
+		lacks(cap::leases, why);
+		return;
+	}
+	if (const auto why = nodevices(templ))
+		lacks(cap::devices, *why);
+	if (!windows)
+		if (const auto why = noleases(templ))
+			lacks(cap::leases, *why);
+	(void)rmdir(templ.c_str());
+}
+
+const char *lacking(cap c)
+{
+	const auto &why = missing[static_cast<std::size_t>(c)];
+	return why ? why->c_str() : nullptr;
+}
+
+} // namespace harness

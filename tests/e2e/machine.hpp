@@ -1,0 +1,41 @@
+// What the cases need of the machine, the tool's system and its launcher,
+// found once at the runner's start: a case that needs what is missing is
+// skipped, always in the same words, the table's.
+#pragma once
+
+#include <gtest/gtest.h>
+
+namespace harness {
+
+enum class cap {
+	signals,            // signals from outside reach the tool's handlers
+	posix_signals,      // signals beyond Ctrl-C (SIGINT)
+	ignored_signals,    // a signal ignored beforehand stays quietly ignored
+	lowest_rt_signal,   // SIGRTMIN reaches the tool as SIGRTMIN
+	close_waits,        // the failure path's close waits on a full output
+	removal_at_kill,    // the system removes the output of a killed run
+	renamed_output,     // the output stays within reach once renamed
+	renamed_folder,     // the removal reaches a file in a renamed folder
+	removal_by_path,    // the output is removed by its path
+	leases,             // the temporary folder takes a lease
+	devices,            // a device node can be made and opened in it
+	device_namespace,   // Windows' \\?\ names
+	case_folding,       // names that ignore letter case
+	fault_shim,         // a shared-linked tool and a fault shim to preload
+	stream_identity,    // the tool can tell which file its streams are
+	proc_names,         // /proc/self/fd/N names the tool's own streams
+};
+
+// Fills the table; main calls it once, after the command line is read.
+void check_machine();
+
+// Why the machine lacks `c`, or null if it has it.
+const char *lacking(cap c);
+
+} // namespace harness
+
+// Skips the case, in the table's words, when the machine lacks `c`.
+#define NEED(c)                                                                \
+	if (const char *const lacking_ = ::harness::lacking(c); lacking_ == nullptr) { \
+	} else                                                                 \
+		GTEST_SKIP() << lacking_

@@ -1,0 +1,275 @@
+// End to end, signals and ends: closed pipes, a signal at each stage of the
+// run, a run killed outright.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+#include "machine.hpp"
+
+using namespace harness;
+
+namespace {
+
+class signals : public e2e {};
+
+// --- closed pipes, signals ----------------------------------------------
+
+// A pipe whose reader has gone: writing to it must not kill the tool.
+TEST_F(signals, closed_pipes_do_not_kill_the_tool)
+{
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	close(p[0]);
+
+	bytes cut = fixture::make_old();
+	cut.resize(50000);
+	input("cut.sav", cut);
+	outcome r = run({"cut.sav", "out.sav"}, {.err = p[1]});
+	EXPECT_EQ(r.status, 1) << "a failure whose report cannot be written";
+	EXPECT_EQ(files(), std::set<std::string>{"cut.sav"});
+
+	const bytes old = fixture::make_old({.seed = 4});
+	input("in.sav", old);
+	r = run({"in.sav", "out.sav"}, {.out = p[1]});
+	close(p[1]);
+	EXPECT_EQ(r.status, 0) << "a conversion whose success line cannot be written";
+	EXPECT_EQ(r.err, "");
+	expect_conversion_of(old, "out.sav");
+}
+
+// The input is a FIFO that the test feeds: a part of it, then (once part of
+// the output has reached the file) the signal, then the rest.
+struct signalcase {
+	std::string name;
+	int sig;
+	bool ignored; // ignored in the child beforehand: the run goes on
+};
+
+std::vector<signalcase> signalcases()
+{
+	std::vector<signalcase> cases;
+	for (const namedsignal &s : endsignals)
+		cases.push_back({s.name, s.sig, false});
+	cases.push_back({"sighup_ignored", SIGHUP, true}); // as nohup does
+	cases.push_back({"sigquit_ignored", SIGQUIT, true});
+	cases.push_back({"sigusr1_ignored", SIGUSR1, true});
+	return cases;
+}
+
+void PrintTo(const signalcase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class interrupted : public e2e, public testing::WithParamInterface<signalcase> {};
+
+TEST_P(interrupted, run_leaves_no_output)
+{
+	const signalcase &c = GetParam();
+	if (c.sig != SIGINT)
+		NEED(cap::posix_signals);
+	if (c.ignored)
+		NEED(cap::ignored_signals);
+	if (c.sig == SIGRTMIN)
+		NEED(cap::lowest_rt_signal);
+	NEED(cap::signals);
+	const bytes old = fixture::make_old({.seed = 6, .zero_picks = false});
+	const int fd = feeding(old);
+	ASSERT_GE(fd, 0);
+
+	const pid_t pid = start({"in.fifo", "out.sav"}, {.ignore = c.ignored ? c.sig : 0});
+	ASSERT_TRUE(eventually([&] { return arrived("out.sav"); })) << "no output arrived";
+	ASSERT_EQ(kill(pid, c.sig), 0);
+
+	std::size_t at = first;
+	const auto feed = [&] {
+		while (at < old.size()) {
+			const ssize_t n = write(fd, old.data() + at, old.size() - at);
+			if (n <= 0)
+				return;
+			at += static_cast<std::size_t>(n);
+		}
+	};
+	// The rest goes in only for a run that must survive; then the end.
+	const outcome r = finish(pid, [&] {
+		if (c.ignored) {
+			feed();
+			if (at == old.size())
+				at++, close(fd);
+		}
+	});
+	if (at <= old.size())
+		close(fd);
+
+	if (c.ignored) {
+		expect(r, 0, converted, "", {"in.fifo", "out.sav"});
+		expect_conversion_of(old, "out.sav");
+		return;
+	}
+	expect_ended_by(r, c.sig);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(toolerr(r.err), "");
+	// Stopped in the pass, the tool leaves the output's last handle to the
+	// system, which removes the file as it closes the dead process's
+	// handles: under wine that is the server's doing, after the process is
+	// gone, and later still when the server is busy.
+	if (windows)
+		(void)eventually([&] { return !fs::exists(dir / "out.sav"); }, 10s);
+	EXPECT_EQ(files(), std::set<std::string>{"in.fifo"});
+}
+
+INSTANTIATE_TEST_SUITE_P(signals, interrupted, testing::ValuesIn(signalcases()),
+			 [](const auto &info) { return info.param.name; });
+
+// A stop while the failure path waits on the output (a FIFO that its
+// reader keeps full, so the close cannot hand over the last bytes) still
+// ends the run, by that signal, and at once.
+TEST_F(signals, signal_while_a_failure_waits_on_the_output_ends_the_run)
+{
+	NEED(cap::close_waits);
+	NEED(cap::signals);
+	// Cut inside an entry of the first list: 1012 + 32 * 114 = 4660 bytes
+	// are out by then, more than the pipe holds (one stream buffer of 4096
+	// fills it) and less than the pipe and a second buffer, so the failure
+	// is found with the rest still buffered.
+	bytes old = fixture::make_old();
+	old.resize(fixture::old_list1 + 32 * 112 + 10);
+	input("in.sav", old);
+	const int fd = fifo("out.sav");
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(fcntl(fd, F_SETPIPE_SZ, 4096), 4096);
+	const std::string rep = report("efread: read 0 items (expected 1) of size 112");
+
+	const pid_t pid = start({"in.sav", "out.sav"});
+	// The report goes out before the output is closed.
+	ASSERT_TRUE(eventually([&] {
+		return fixture::readfile((root / "stderr").string()).size() >= rep.size();
+	})) << "no report";
+	EXPECT_TRUE(eventually([&] { return asleep(pid, "pipe_write"); }, 5s))
+		<< "the close never waited on the full FIFO";
+	ASSERT_EQ(kill(pid, SIGTERM), 0);
+	const outcome r = finish(pid, {}, 2s);
+	close(fd);
+
+	expect_ended_by(r, SIGTERM);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, rep);
+	EXPECT_EQ(files(), (std::set<std::string>{"in.sav", "out.sav"}));
+	EXPECT_TRUE(fs::is_fifo(dir / "out.sav"));
+}
+
+// An open of the output that blocks (a FIFO that nobody opens for reading)
+// is no place to hold the stop signals: the run ends by them at once.
+class blocked_open : public e2e, public testing::WithParamInterface<namedsignal> {};
+
+TEST_P(blocked_open, is_ended_by_the_signal_at_once)
+{
+	const int sig = GetParam().sig;
+	if (sig != SIGINT)
+		NEED(cap::posix_signals);
+	input("in.sav", fixture::make_old());
+	ASSERT_EQ(mkfifo((dir / "out.sav").c_str(), 0644), 0);
+
+	const pid_t pid = start({"in.sav", "out.sav"});
+	// Natively the kernel tells where the tool waits; under wine, whose
+	// open of a FIFO does not wait, give it the time to get that far.
+	if (windows)
+		usleep(300000);
+	EXPECT_TRUE(eventually([&] { return asleep(pid, windows ? nullptr : "wait_for_partner"); }, 5s))
+		<< "the open never blocked";
+	ASSERT_EQ(kill(pid, sig), 0);
+	const outcome r = finish(pid, {}, windows ? 5s : 2s);
+
+	expect_ended_by(r, sig);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(files(), (std::set<std::string>{"in.sav", "out.sav"}));
+	EXPECT_TRUE(fs::is_fifo(dir / "out.sav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(signals, blocked_open,
+			 testing::Values(namedsignal{"sigint", SIGINT}, namedsignal{"sigterm", SIGTERM}),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// Once the output is complete and closed, a stop (here while the success
+// line waits on a full pipe) ends the run at once, as the success it is.
+TEST_F(signals, signal_after_the_output_is_complete_ends_in_success)
+{
+	NEED(cap::posix_signals);
+	NEED(cap::signals);
+	const bytes old = fixture::make_old({.seed = 14});
+	input("in.sav", old);
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	// Full before the tool starts, and never read.
+	ASSERT_EQ(fcntl(p[1], F_SETFL, O_NONBLOCK), 0);
+	std::size_t filled = 0;
+	const std::vector<char> chunk(4096, 'f');
+	for (std::size_t n : {chunk.size(), std::size_t{1}}) {
+		ssize_t put;
+		while ((put = write(p[1], chunk.data(), n)) > 0)
+			filled += static_cast<std::size_t>(put);
+	}
+	ASSERT_EQ(errno, EAGAIN);
+	ASSERT_EQ(fcntl(p[1], F_SETFL, 0), 0);
+
+	const pid_t pid = start({"in.sav", "out.sav"}, {.out = p[1]});
+	ASSERT_TRUE(eventually([&] {
+		std::error_code ec;
+		return fs::file_size(dir / "out.sav", ec) == fixture::new_size && !ec;
+	})) << "the output never became complete";
+	EXPECT_TRUE(eventually([&] { return asleep(pid, "pipe_write"); }, 5s))
+		<< "the success line never waited on the full pipe";
+	ASSERT_EQ(kill(pid, SIGTERM), 0);
+	const outcome r = finish(pid, {}, 2s);
+	close(p[1]);
+
+	std::size_t came = 0;
+	ASSERT_EQ(fcntl(p[0], F_SETFL, O_NONBLOCK), 0);
+	std::vector<char> buf(65536);
+	ssize_t n;
+	while ((n = read(p[0], buf.data(), buf.size())) > 0)
+		came += static_cast<std::size_t>(n);
+	close(p[0]);
+
+	EXPECT_EQ(r.status, 0) << "a complete conversion ended as an interrupted one";
+	EXPECT_EQ(came, filled) << "the tool wrote into the full pipe";
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(files(), (std::set<std::string>{"in.sav", "out.sav"}));
+	expect_conversion_of(old, "out.sav");
+}
+
+// Under Windows the system itself removes an output marked for deletion
+// when the process ends, however it ends: here killed outright.
+TEST_F(signals, killed_run_leaves_no_output)
+{
+	NEED(cap::removal_at_kill);
+	const bytes old = fixture::make_old({.seed = 6});
+	const int fd = feeding(old);
+	ASSERT_GE(fd, 0);
+	const pid_t pid = start({"in.fifo", "out.sav"});
+	ASSERT_TRUE(eventually([&] { return arrived("out.sav"); })) << "no output arrived";
+	ASSERT_EQ(kill(pid, SIGKILL), 0);
+	const outcome r = finish(pid);
+	close(fd);
+
+	EXPECT_EQ(r.status, 128 + SIGKILL);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	// The system removes it as it closes the dead process's handles,
+	// shortly after the process is gone.
+	EXPECT_TRUE(eventually([&] { return !fs::exists(dir / "out.sav"); }, 10s))
+		<< "the partial output stays";
+	EXPECT_EQ(files(), std::set<std::string>{"in.fifo"});
+}
+
+} // namespace
