@@ -2,11 +2,16 @@
 // before they are opened (the input itself, the tool's own streams).
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "harness.hpp"
 #include "machine.hpp"
@@ -157,6 +162,108 @@ TEST_F(cli, stdout_pipe_as_output_is_refused)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, report("Can't use /proc/self/fd/1 as output: it is standard output"));
 	EXPECT_EQ(files(), std::set<std::string>{"in.sav"});
+}
+
+// Standard streams closed at start: no file the tool opens takes their
+// place, so a report never lands in a file, and an existing output holds
+// the conversion (or, after a failure, is removed as any failed output).
+struct closedcase {
+	const char *name;
+	std::vector<int> closed;
+	bool fails; // the input is cut inside its version
+};
+
+void PrintTo(const closedcase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class closed_streams : public e2e, public testing::WithParamInterface<closedcase> {};
+
+TEST_P(closed_streams, never_put_a_report_into_a_file)
+{
+	const closedcase &c = GetParam();
+	const bytes old = fixture::make_old();
+	input("in.sav", c.fails ? bytes(old.begin(), old.begin() + 7) : old);
+	const std::string before = "an earlier output\n";
+	fixture::writefile((dir / "out.sav").string(), bytes(before.begin(), before.end()));
+	const outcome r = run({"in.sav", "out.sav"}, {.closed = c.closed});
+
+	const auto isclosed = [&c](int fd) {
+		return std::find(c.closed.begin(), c.closed.end(), fd) != c.closed.end();
+	};
+	if (c.fails) {
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, isclosed(2) ? "" : report("efread: read 0 items (expected 1) of size 8"));
+		EXPECT_EQ(files(), std::set<std::string>{"in.sav"});
+	} else {
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, isclosed(1) ? "" : converted);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(files(), (std::set<std::string>{"in.sav", "out.sav"}));
+		expect_conversion_of(old, "out.sav");
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	cli, closed_streams,
+	testing::Values(closedcase{"stdout_and_stderr", {1, 2}, false},
+			closedcase{"stdout_and_stderr_then_a_failure", {1, 2}, true},
+			closedcase{"stdout", {1}, false}, closedcase{"stderr", {2}, false},
+			closedcase{"stderr_then_a_failure", {2}, true},
+			closedcase{"all_three", {0, 1, 2}, false}),
+	[](const auto &info) { return std::string(info.param.name); });
+
+// The tool's own stdin as the output is refused as its stdout is, before
+// anything is opened for writing: a file would be changed that was only
+// to be read, and a pipe that only the tool reads would fill and hang it.
+class own_stdin : public e2e, public testing::WithParamInterface<bool> {};
+
+TEST_P(own_stdin, is_refused_before_anything_is_written)
+{
+	NEED(cap::proc_names);
+	input("in.sav", fixture::make_old());
+	const bool piped = GetParam();
+	int p[2] = {-1, -1};
+	int in = -1;
+	if (piped) {
+		ASSERT_EQ(pipe(p), 0);
+		ASSERT_EQ(write(p[1], "x\n", 2), 2);
+		close(p[1]);
+		in = p[0];
+	} else {
+		input("stdin.sav", fixture::make_old({.seed = 5}));
+		in = open((dir / "stdin.sav").c_str(), O_RDONLY);
+		ASSERT_GE(in, 0);
+	}
+	const outcome r = run({"in.sav", "/proc/self/fd/0"}, {.in = in});
+	if (piped) {
+		char buf[16];
+		EXPECT_EQ(read(in, buf, sizeof buf), 2) << "something went down the pipe";
+	}
+	close(in);
+	expect_failure(r, "Can't use /proc/self/fd/0 as output: it is standard input",
+		       piped ? std::set<std::string>{"in.sav"}
+			     : std::set<std::string>{"in.sav", "stdin.sav"});
+}
+
+INSTANTIATE_TEST_SUITE_P(cli, own_stdin, testing::Bool(), [](const auto &info) {
+	return std::string(info.param ? "pipe" : "file");
+});
+
+// A device as stdin is no file of ours, as for stdout: a null device of
+// the case folder's own, given as stdin and as the output.
+TEST_F(cli, device_as_stdin_and_output_converts)
+{
+	NEED(cap::proc_names);
+	NEED(cap::devices);
+	input("in.sav", fixture::make_old());
+	ASSERT_EQ(mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+	const int in = open((dir / "null").c_str(), O_RDONLY);
+	ASSERT_GE(in, 0);
+	const outcome r = run({"in.sav", "/proc/self/fd/0"}, {.in = in});
+	close(in);
+	expect(r, 0, converted, "", {"in.sav", "null"});
 }
 
 } // namespace

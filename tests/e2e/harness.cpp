@@ -76,6 +76,17 @@ bool asleep(pid_t pid, const char *where)
 	return wchan.empty() || wchan == "0" || wchan.find(where) != std::string::npos;
 }
 
+bool holds(pid_t pid, const fs::path &file)
+{
+	std::error_code ec;
+	for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+		const fs::path target = fs::read_symlink(fd.path(), ec);
+		if (!ec && target == file)
+			return true;
+	}
+	return false;
+}
+
 std::set<std::string> filesat(int dirfd)
 {
 	std::set<std::string> names;
@@ -169,7 +180,7 @@ pid_t e2e::start(const std::vector<std::string> &args, const how &h)
 
 	const pid_t pid = fork();
 	if (pid == 0) {
-		const int i = open(in.c_str(), O_RDONLY);
+		const int i = h.in >= 0 ? h.in : open(in.c_str(), O_RDONLY);
 		const int o = h.out >= 0 ? h.out : open(out.c_str(), O_WRONLY);
 		const int e = h.err >= 0 ? h.err : open(err.c_str(), O_WRONLY);
 		if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 ||
@@ -210,6 +221,8 @@ pid_t e2e::start(const std::vector<std::string> &args, const how &h)
 			// A sanitized tool would refuse a library ahead of its runtime.
 			setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
 		}
+		for (const int fd : h.closed)
+			close(fd);
 		execvp(argv[0], argv.data());
 		_exit(127);
 	}

@@ -86,8 +86,10 @@ inline const namedsignal endsignals[] = {
 // beside the case folder, read back afterwards.
 struct how {
 	std::optional<rlim_t> fsize; // size limit; SIGXFSZ stays default
-	int out = -1;                // a descriptor to give as stdout
+	int in = -1;                 // a descriptor to give as stdin
+	int out = -1;                // ... as stdout
 	int err = -1;                // ... as stderr
+	std::vector<int> closed;     // of 0, 1 and 2: closed at start
 	int cwd = -1;                // the working folder, if not the case folder
 	int ignore = 0;              // a signal ignored beforehand (nohup: SIGHUP)
 	const char *fault = nullptr; // the shared-linked tool, with the shim
@@ -105,6 +107,9 @@ bool eventually(const std::function<bool()> &done, std::chrono::milliseconds lim
 // it, and `where` is given) in a function whose name holds `where`: a
 // blocked open of a FIFO, or a write into a full pipe.
 bool asleep(pid_t pid, const char *where);
+
+// Whether the process holds the file open.
+bool holds(pid_t pid, const fs::path &file);
 
 // The names in an open folder.
 std::set<std::string> filesat(int dirfd);

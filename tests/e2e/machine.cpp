@@ -107,6 +107,7 @@ void check_machine()
 		lacks(cap::removal_at_kill,
 		      "SIGKILL cannot be caught: a POSIX system keeps the partial output");
 		lacks(cap::device_namespace, "only Windows names have a device namespace");
+		lacks(cap::stream_names, "only Windows names have stream parts");
 		lacks(cap::case_folding, "names here keep their letter case");
 	}
 	if (std::getenv("SAVLIFT_E2E_SHARED") == nullptr || std::getenv("SAVLIFT_E2E_SHIM") == nullptr)

@@ -23,6 +23,7 @@ enum class cap {
 	case_folding,       // names that ignore letter case
 	fault_shim,         // a shared-linked tool and a fault shim to preload
 	stream_identity,    // the tool can tell which file its streams are
+	stream_names,       // Windows names with a stream part (a colon after the root)
 	proc_names,         // /proc/self/fd/N names the tool's own streams
 };
 

@@ -123,7 +123,7 @@ TEST_P(interrupted, run_leaves_no_output)
 	// handles: under wine that is the server's doing, after the process is
 	// gone, and later still when the server is busy.
 	if (windows)
-		(void)eventually([&] { return !fs::exists(dir / "out.sav"); }, 10s);
+		(void)eventually([&] { return !fs::exists(dir / "out.sav"); });
 	EXPECT_EQ(files(), std::set<std::string>{"in.fifo"});
 }
 
@@ -181,9 +181,10 @@ TEST_P(blocked_open, is_ended_by_the_signal_at_once)
 
 	const pid_t pid = start({"in.sav", "out.sav"});
 	// Natively the kernel tells where the tool waits; under wine, whose
-	// open of a FIFO does not wait, give it the time to get that far.
+	// open of a FIFO does not wait, the tool must hold it first.
 	if (windows)
-		usleep(300000);
+		ASSERT_TRUE(eventually([&] { return holds(pid, dir / "out.sav"); }))
+			<< "the output was never opened";
 	EXPECT_TRUE(eventually([&] { return asleep(pid, windows ? nullptr : "wait_for_partner"); }, 5s))
 		<< "the open never blocked";
 	ASSERT_EQ(kill(pid, sig), 0);
@@ -267,7 +268,7 @@ TEST_F(signals, killed_run_leaves_no_output)
 	EXPECT_EQ(r.err, "");
 	// The system removes it as it closes the dead process's handles,
 	// shortly after the process is gone.
-	EXPECT_TRUE(eventually([&] { return !fs::exists(dir / "out.sav"); }, 10s))
+	EXPECT_TRUE(eventually([&] { return !fs::exists(dir / "out.sav"); }))
 		<< "the partial output stays";
 	EXPECT_EQ(files(), std::set<std::string>{"in.fifo"});
 }

@@ -58,4 +58,22 @@ INSTANTIATE_TEST_SUITE_P(
 			samenamecase{"letter_case", "Player’s.sav", "PLAYER’S.SAV", true}),
 	[](const auto &info) { return std::string(info.param.name); });
 
+// A name with a stream part is refused before anything is opened: on
+// NTFS its open would add a stream to the file it names (here the input,
+// whose time would change); where the system has no streams, it would be
+// a file of that literal name.
+class stream_name : public e2e, public testing::WithParamInterface<const char *> {};
+
+TEST_P(stream_name, is_refused_and_nothing_is_created)
+{
+	NEED(cap::stream_names);
+	input("in.sav", fixture::make_old());
+	const std::string name = GetParam();
+	expect_failure(run({"in.sav", name}), "Can't open " + name + " file for writing");
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_names, stream_name,
+			 testing::Values("in.sav:x", "out.sav::$DATA", "out.sav:x"),
+			 [](const auto &info) { return "case" + std::to_string(info.index); });
+
 } // namespace
