@@ -83,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
 			streamcase{u"\\\\?\\UNC\\host\\share\\out.sav", false},
 			streamcase{u"\\\\.\\NUL", false}, streamcase{u"\\\\.\\pipe\\a:b", false},
 			streamcase{u"\\\\?\\pipe\\a:b", false}, streamcase{u"out.sav", false},
-			streamcase{u"saves\\out.sav", false}),
+			streamcase{u"saves\\out.sav", false}, streamcase{u"\\x:y", true},
+			streamcase{u"C:x:y", true}, streamcase{u"//?/C:/x:y", true},
+			streamcase{u"\\\\.\\UNC\\h\\s\\x:y", true},
+			streamcase{u"\\\\host\\share", false}),
 	[](const auto &info) { return "case" + std::to_string(info.index); });
 
 } // namespace

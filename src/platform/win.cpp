@@ -41,17 +41,17 @@ fileinfo infoofhandle(HANDLE h)
 			return fi;
 		fi.kind = bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY
 			? filekind::directory : filekind::regular;
-		// The 128-bit id where the file system gives it: the 64-bit index
-		// is not unique on every file system (ReFS).
+		fi.id = {true, bh.dwVolumeSerialNumber,
+			 std::uint64_t{bh.nFileIndexHigh} << 32 | bh.nFileIndexLow};
 		FILE_ID_INFO wide;
 		if (GetFileInformationByHandleEx(h, FileIdInfo, &wide, sizeof wide)) {
 			std::uint64_t half[2] = {};
 			for (std::size_t i = 0; i < sizeof wide.FileId.Identifier; i++)
 				half[i / 8] |= std::uint64_t{wide.FileId.Identifier[i]} << (8 * (i % 8));
-			fi.id = {true, wide.VolumeSerialNumber, half[0], half[1], true};
-		} else {
-			fi.id = {true, bh.dwVolumeSerialNumber,
-				 std::uint64_t{bh.nFileIndexHigh} << 32 | bh.nFileIndexLow};
+			fi.id.wide = true;
+			fi.id.widedev = wide.VolumeSerialNumber;
+			fi.id.widelow = half[0];
+			fi.id.widehigh = half[1];
 		}
 		return fi;
 	}

@@ -154,10 +154,10 @@ TEST_F(signals, signal_while_a_failure_waits_on_the_output_ends_the_run)
 	ASSERT_TRUE(eventually([&] {
 		return fixture::readfile((root / "stderr").string()).size() >= rep.size();
 	})) << "no report";
-	EXPECT_TRUE(eventually([&] { return asleep(pid, "pipe_write"); }, 5s))
+	EXPECT_TRUE(eventually([&] { return asleep(pid, "pipe_write"); }))
 		<< "the close never waited on the full FIFO";
 	ASSERT_EQ(kill(pid, SIGTERM), 0);
-	const outcome r = finish(pid, {}, 2s);
+	const outcome r = finish(pid);
 	close(fd);
 
 	expect_ended_by(r, SIGTERM);
@@ -185,10 +185,10 @@ TEST_P(blocked_open, is_ended_by_the_signal_at_once)
 	if (windows)
 		ASSERT_TRUE(eventually([&] { return holds(pid, dir / "out.sav"); }))
 			<< "the output was never opened";
-	EXPECT_TRUE(eventually([&] { return asleep(pid, windows ? nullptr : "wait_for_partner"); }, 5s))
+	EXPECT_TRUE(eventually([&] { return asleep(pid, windows ? nullptr : "wait_for_partner"); }))
 		<< "the open never blocked";
 	ASSERT_EQ(kill(pid, sig), 0);
-	const outcome r = finish(pid, {}, windows ? 5s : 2s);
+	const outcome r = finish(pid);
 
 	expect_ended_by(r, sig);
 	EXPECT_EQ(r.out, "");
@@ -228,10 +228,10 @@ TEST_F(signals, signal_after_the_output_is_complete_ends_in_success)
 		std::error_code ec;
 		return fs::file_size(dir / "out.sav", ec) == fixture::new_size && !ec;
 	})) << "the output never became complete";
-	EXPECT_TRUE(eventually([&] { return asleep(pid, "pipe_write"); }, 5s))
+	EXPECT_TRUE(eventually([&] { return asleep(pid, "pipe_write"); }))
 		<< "the success line never waited on the full pipe";
 	ASSERT_EQ(kill(pid, SIGTERM), 0);
-	const outcome r = finish(pid, {}, 2s);
+	const outcome r = finish(pid);
 	close(p[1]);
 
 	std::size_t came = 0;

@@ -33,18 +33,20 @@ void writeerr(std::string_view text);
 // (never equal to anything) where the system cannot tell it.
 struct fileid {
 	bool known = false;
-	// Device and inode. On Windows the volume and the 128-bit file id
-	// (`ino` its low half, `ext` its high one) where the file system
-	// gives that, else the 64-bit file index, which is not unique on
-	// every file system: `wide` tells which, and only ids of one kind
-	// compare.
-	std::uint64_t dev = 0, ino = 0, ext = 0;
+	std::uint64_t dev = 0, ino = 0; // device and inode; volume and 64-bit index
+	// On Windows, where the file system gives it, also the volume and the
+	// 128-bit file id, which is unique where the 64-bit index is not
+	// (ReFS): two files that both have it are compared by it.
 	bool wide = false;
+	std::uint64_t widedev = 0, widelow = 0, widehigh = 0;
 
 	bool operator==(const fileid &o) const
 	{
-		return known && o.known && wide == o.wide && dev == o.dev && ino == o.ino &&
-		       ext == o.ext;
+		if (!known || !o.known)
+			return false;
+		if (wide && o.wide)
+			return widedev == o.widedev && widelow == o.widelow && widehigh == o.widehigh;
+		return dev == o.dev && ino == o.ino;
 	}
 };
 
