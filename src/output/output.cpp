@@ -101,7 +101,7 @@ std::FILE *createoutput(const char *name, const char *inname, std::FILE *in)
 	outname = name;
 	if (std::strcmp(name, inname) == 0)
 		bailout("Can't use the same name for input and output");
-	if (streamname(name))
+	if (refusedname(name))
 		bailout("Can't open %s file for writing", name);
 	refuse(refused(infoof(name), in), name);
 

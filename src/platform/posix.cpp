@@ -53,7 +53,7 @@ void writeerr(std::string_view text)
 	(void)std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-bool streamname(const char *)
+bool refusedname(const char *)
 {
 	return false;
 }

@@ -159,9 +159,39 @@ void writeerr(std::string_view text)
 	(void)std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-bool streamname(const char *name)
+namespace {
+
+// Whether Windows turns the name into a device that it does not name as
+// such: nul.sav and saves\lpt1.txt become \\.\nul and \\.\lpt1, while
+// NUL is the null device by its own name. Told as Windows tells it (its
+// versions differ on which names are devices), and without opening it,
+// which a serial port would notice.
+bool disguiseddevice(const std::wstring &w)
 {
-	return hasstream(widen(name));
+	if (devicename(w))
+		return false;
+	const DWORD need = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+	if (need == 0)
+		return false;
+	std::wstring full(need, L'\0');
+	const DWORD got = GetFullPathNameW(w.c_str(), need, full.data(), nullptr);
+	if (got == 0 || got >= need)
+		return false;
+	full.resize(got);
+	const std::wstring_view prefix = L"\\\\.\\";
+	if (!full.starts_with(prefix))
+		return false;
+	const std::wstring_view device = std::wstring_view(full).substr(prefix.size());
+	return CompareStringOrdinal(w.c_str(), static_cast<int>(w.size()), device.data(),
+				    static_cast<int>(device.size()), TRUE) != CSTR_EQUAL;
+}
+
+} // namespace
+
+bool refusedname(const char *name)
+{
+	const std::wstring w = wide(name);
+	return hasstream(widen(name)) || disguiseddevice(w);
 }
 
 fileinfo infoof(std::FILE *f)

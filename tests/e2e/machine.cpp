@@ -103,11 +103,23 @@ void check_machine()
 		lacks(cap::leases, "leases are a Linux matter");
 		lacks(cap::stream_identity, "wine tells no identity of the streams it hands down");
 		lacks(cap::proc_names, "a /proc name is no name of a Windows program");
+		// The suite's wine prefix is set up with COM1 on the null device
+		// (tests/CMakeLists.txt): a fault must not write a save into
+		// the machine's first serial port.
+		const char *prefix = std::getenv("WINEPREFIX");
+		const char *home = std::getenv("HOME");
+		const fs::path com1 = (prefix != nullptr ? fs::path(prefix)
+					: fs::path(home != nullptr ? home : "") / ".wine") / "dosdevices/com1";
+		std::error_code ec;
+		if (fs::read_symlink(com1, ec) != "/dev/null")
+			lacks(cap::quiet_com1, "COM1 of this wine prefix leads to a real serial port");
 	} else {
 		lacks(cap::removal_at_kill,
 		      "SIGKILL cannot be caught: a POSIX system keeps the partial output");
 		lacks(cap::device_namespace, "only Windows names have a device namespace");
 		lacks(cap::stream_names, "only Windows names have stream parts");
+		lacks(cap::device_names, "only Windows names lead to devices by their names");
+		lacks(cap::quiet_com1, "only Windows names lead to devices by their names");
 		lacks(cap::case_folding, "names here keep their letter case");
 	}
 	if (std::getenv("SAVLIFT_E2E_SHARED") == nullptr || std::getenv("SAVLIFT_E2E_SHIM") == nullptr)

@@ -24,6 +24,8 @@ enum class cap {
 	fault_shim,         // a shared-linked tool and a fault shim to preload
 	stream_identity,    // the tool can tell which file its streams are
 	stream_names,       // Windows names with a stream part (a colon after the root)
+	device_names,       // Windows names that lead to devices (nul.sav)
+	quiet_com1,         // COM1, where AUX leads, is the null device
 	proc_names,         // /proc/self/fd/N names the tool's own streams
 };
 

@@ -3,6 +3,7 @@
 // letter case where names ignore it).
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -75,5 +76,51 @@ TEST_P(stream_name, is_refused_and_nothing_is_created)
 INSTANTIATE_TEST_SUITE_P(windows_names, stream_name,
 			 testing::Values("in.sav:x", "out.sav::$DATA", "out.sav:x"),
 			 [](const auto &info) { return "case" + std::to_string(info.index); });
+
+// A name that Windows turns into a device under another name than the
+// device's own: refused before anything is opened, since the save would go
+// to that device (a serial port, or nowhere with success reported).
+struct devicecase {
+	const char *what;
+	const char *name;
+	bool aux; // leads to the first serial port
+};
+
+void PrintTo(const devicecase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class device_name : public e2e, public testing::WithParamInterface<devicecase> {};
+
+TEST_P(device_name, is_refused_and_nothing_is_created)
+{
+	NEED(cap::device_names);
+	if (GetParam().aux)
+		NEED(cap::quiet_com1);
+	input("in.sav", fixture::make_old());
+	fs::create_directory(dir / "saves");
+	const std::string name = GetParam().name;
+	expect_failure(run({"in.sav", name}), "Can't open " + name + " file for writing",
+		       {"in.sav", "saves"});
+	EXPECT_TRUE(fs::is_empty(dir / "saves"));
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_names, device_name,
+			 testing::Values(devicecase{"nul", "nul.sav", false},
+					 devicecase{"nul_in_capitals", "NUL.txt", false},
+					 devicecase{"lpt1_in_a_folder", "saves\\lpt1.txt", false},
+					 devicecase{"aux", "aux.sav", true},
+					 devicecase{"com1", "com1.sav", true}),
+			 [](const auto &info) { return std::string(info.param.what); });
+
+// A device by its own bare name is meant as such: the null device takes
+// the conversion, and no file appears.
+TEST_F(windows_names, null_device_by_its_own_name_converts)
+{
+	NEED(cap::device_names);
+	input("in.sav", fixture::make_old());
+	expect(run({"in.sav", "NUL"}), 0, converted, "", {"in.sav"});
+}
 
 } // namespace

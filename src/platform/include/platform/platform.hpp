@@ -50,10 +50,13 @@ struct fileid {
 	}
 };
 
-// Whether a name cannot be an output at all, before anything is opened:
-// on Windows one with a stream part (a colon after its root), whose open
-// would add a stream to the file it names, the input perhaps.
-bool streamname(const char *name);
+// Whether a name cannot be an output at all, told before anything is
+// opened. On Windows: one with a stream part (a colon after its root),
+// whose open would add a stream to the file it names, the input perhaps;
+// and one that Windows turns into a device under another name than the
+// device's own (nul.sav, saves\lpt1.txt), which would take the save to a
+// serial port, say, or nowhere.
+bool refusedname(const char *name);
 
 enum class filekind { none, regular, directory, chardev, other };
 
