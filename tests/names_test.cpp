@@ -2,11 +2,14 @@
 // give must come back unchanged, unpaired surrogates included.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <ostream>
 #include <string>
 
 #include "platform/names.hpp"
 
 using savlift::hasstream;
+using savlift::rootof;
 using savlift::narrow;
 using savlift::widen;
 
@@ -87,6 +90,44 @@ INSTANTIATE_TEST_SUITE_P(
 			streamcase{u"C:x:y", true}, streamcase{u"//?/C:/x:y", true},
 			streamcase{u"\\\\.\\UNC\\h\\s\\x:y", true},
 			streamcase{u"\\\\host\\share", false}),
+	[](const auto &info) { return "case" + std::to_string(info.index); });
+
+// Where a name's root ends, whether it is in the device namespace, and
+// where a share's name starts (a pipe on another machine is a share named
+// pipe); offsets counted by hand.
+struct rootcase {
+	const char16_t *name;
+	bool device;
+	std::size_t share;
+	std::size_t end;
+};
+
+void PrintTo(const rootcase &c, std::ostream *os)
+{
+	*os << narrow(c.name);
+}
+
+class name_roots : public testing::TestWithParam<rootcase> {};
+
+TEST_P(name_roots, are_where_the_system_puts_them)
+{
+	const savlift::nameroot r = rootof(GetParam().name);
+	EXPECT_EQ(r.device, GetParam().device);
+	EXPECT_EQ(r.share, GetParam().share);
+	EXPECT_EQ(r.end, GetParam().end);
+}
+
+constexpr std::size_t none = std::u16string_view::npos;
+
+INSTANTIATE_TEST_SUITE_P(
+	platform, name_roots,
+	testing::Values(rootcase{u"\\\\.\\pipe\\x", true, none, 4},
+			rootcase{u"\\\\?\\COM1", true, none, 4},
+			rootcase{u"\\\\?\\C:\\x", false, none, 6},
+			rootcase{u"\\\\?\\unc\\h\\pipe\\x", false, 10, 14},
+			rootcase{u"\\\\h\\pipe\\x", false, 4, 8},
+			rootcase{u"\\\\h", false, none, 3}, rootcase{u"C:\\x", false, none, 2},
+			rootcase{u"x\\y", false, none, 0}),
 	[](const auto &info) { return "case" + std::to_string(info.index); });
 
 } // namespace

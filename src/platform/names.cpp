@@ -1,7 +1,5 @@
 #include "names.hpp"
 
-#include <algorithm>
-
 namespace savlift {
 
 std::string narrow(std::u16string_view w)
@@ -74,51 +72,61 @@ bool separator(char16_t c)
 	return c == u'\\' || c == u'/';
 }
 
-bool driveletter(std::u16string_view w, std::size_t at)
+// The part of w at `at` is "UNC", in any letter case, ending there or at
+// a separator.
+bool uncpart(std::u16string_view w, std::size_t at)
 {
-	return w.size() > at + 1 && w[at + 1] == u':' &&
-	       ((w[at] >= u'A' && w[at] <= u'Z') || (w[at] >= u'a' && w[at] <= u'z'));
+	const std::u16string_view unc = u"UNC";
+	if (w.size() < at + unc.size() || (w.size() > at + unc.size() && !separator(w[at + unc.size()])))
+		return false;
+	for (std::size_t i = 0; i < unc.size(); i++)
+		if (w[at + i] != unc[i] && w[at + i] != unc[i] + (u'a' - u'A'))
+			return false;
+	return true;
 }
 
-// Where the host\share\ part starting at `at` ends: after the share's name.
-std::size_t pastshare(std::u16string_view w, std::size_t at)
+// host\share\ from `host` on: where the share's name starts, and where it
+// ends.
+nameroot share(std::u16string_view w, std::size_t host)
 {
-	std::size_t i = at;
-	for (int part = 0; part < 2; part++) {
-		while (i < w.size() && !separator(w[i]))
-			i++;
-		if (part == 0 && i < w.size())
-			i++;
+	nameroot r;
+	std::size_t i = host;
+	while (i < w.size() && !separator(w[i]))
+		i++;
+	if (i == w.size()) {
+		r.end = i;
+		return r;
 	}
-	return i;
+	r.share = ++i;
+	while (i < w.size() && !separator(w[i]))
+		i++;
+	r.end = i;
+	return r;
 }
 
 } // namespace
 
-bool hasstream(std::u16string_view w)
+nameroot rootof(std::u16string_view w)
 {
-	std::size_t root = 0;
 	if (w.size() >= 2 && separator(w[0]) && separator(w[1])) {
 		if (w.size() >= 4 && (w[2] == u'.' || w[2] == u'?') && separator(w[3])) {
-			const std::u16string_view unc = u"UNC";
-			const bool isunc = w.size() >= 8 && separator(w[7]) &&
-					   std::equal(unc.begin(), unc.end(), w.begin() + 4,
-						      [](char16_t a, char16_t b) {
-							      return a == b || b == a + (u'a' - u'A');
-						      });
-			if (driveletter(w, 4))
-				root = 6;
-			else if (isunc)
-				root = pastshare(w, 8);
-			else
-				return false; // a device: its colons are its own
-		} else {
-			root = pastshare(w, 2);
+			if (uncpart(w, 4))
+				return share(w, 8);
+			if (w.size() >= 6 && w[5] == u':')
+				return {.end = 6};
+			return {.device = true, .end = 4};
 		}
-	} else if (driveletter(w, 0)) {
-		root = 2;
+		return share(w, 2);
 	}
-	return w.find(u':', root) != std::u16string_view::npos;
+	const bool drive = w.size() >= 2 && w[1] == u':' &&
+			   ((w[0] >= u'A' && w[0] <= u'Z') || (w[0] >= u'a' && w[0] <= u'z'));
+	return {.end = drive ? 2u : 0u};
+}
+
+bool hasstream(std::u16string_view w)
+{
+	const nameroot r = rootof(w);
+	return !r.device && w.find(u':', r.end) != std::u16string_view::npos;
 }
 
 } // namespace savlift

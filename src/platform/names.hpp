@@ -11,11 +11,19 @@ namespace savlift {
 std::string narrow(std::u16string_view w);
 std::u16string widen(std::string_view s);
 
+// The root of a Windows name: a drive (C:, C:\), a prefix such as
+// \\?\C:\ or \\.\C:\, a share (\\host\share\, \\?\UNC\host\share\), or
+// the device namespace (\\.\NUL, \\.\pipe\x), where what follows is the
+// device's own.
+struct nameroot {
+	bool device = false; // in the device namespace
+	std::size_t share = std::u16string_view::npos; // where a share's name starts
+	std::size_t end = 0; // where the root ends
+};
+nameroot rootof(std::u16string_view w);
+
 // Whether a Windows name holds a stream part: a colon anywhere after its
-// root, which is a drive (C:, C:\), a \\?\C:\ or \\.\C:\ prefix, or a
-// share (\\host\share\, \\?\UNC\host\share\). Other names in the device
-// namespace (\\.\NUL, \\.\pipe\x) have no stream part: their colons are
-// the device's own.
+// root, outside the device namespace.
 bool hasstream(std::u16string_view w);
 
 } // namespace savlift

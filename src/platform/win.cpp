@@ -85,17 +85,8 @@ bool named(const std::wstring &w, std::size_t at, const wchar_t *part)
 // pipe's server would take the open for its client's connection.
 bool devicename(const std::wstring &w)
 {
-	if (w.size() < 3 || !separator(w[0]) || !separator(w[1]))
-		return false;
-	std::size_t host = 2; // where a share's host name starts
-	if ((w[2] == L'.' || w[2] == L'?') && w.size() >= 4 && separator(w[3])) {
-		const bool drive = w.size() >= 6 && w[5] == L':';
-		if (!named(w, 4, L"UNC"))
-			return !drive;
-		host = 8;
-	}
-	const std::size_t share = w.find_first_of(L"\\/", host);
-	return share != std::wstring::npos && named(w, share + 1, L"pipe");
+	const nameroot r = rootof(std::u16string(w.begin(), w.end()));
+	return r.device || (r.share != std::u16string_view::npos && named(w, r.share, L"pipe"));
 }
 
 bool mark(HANDLE h, bool remove)
@@ -190,8 +181,8 @@ bool disguiseddevice(const std::wstring &w)
 
 bool refusedname(const char *name)
 {
-	const std::wstring w = wide(name);
-	return hasstream(widen(name)) || disguiseddevice(w);
+	const std::u16string w = widen(name);
+	return hasstream(w) || disguiseddevice({w.begin(), w.end()});
 }
 
 fileinfo infoof(std::FILE *f)

@@ -10,7 +10,7 @@ namespace savlift {
 
 // Refuses an output that is the input (inname, open as `in`), the tool's
 // own standard output, error or input (by name, then by identity, however
-// named), or a name that cannot be an output at all (streamname),
+// named), or a name that cannot be an output at all (refusedname),
 // then creates or truncates it and gives the stream that the checked
 // streams are to write. From here until keepoutput returns, a failure or a
 // signal removes it if it is a regular file: the file this run wrote,
