@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cli/bailout.hpp"
+#include "platform/calls.hpp"
 #include "platform/platform.hpp"
 
 namespace savlift {
@@ -15,22 +16,17 @@ namespace {
 // Where the output stands. The failure path and a signal handler both
 // read it; a signal handler interrupts the pass where it is (on Windows
 // the pass is stopped first), so one atomic value is enough.
-constexpr int absent = 0;   // not created yet: nothing to remove
-constexpr int open = 1;     // being written: a failure or a signal removes it
-constexpr int closing = 2;  // every byte is in, the close not yet checked: still removed
-constexpr int kept = 3;     // complete and closed: stays
-constexpr int dropping = 4; // the failure path is removing it
+constexpr int absent = 0;  // not created yet: nothing to discard
+constexpr int open = 1;    // being written or finished: a failure or a signal discards it
+constexpr int placed = 2;  // complete and under its name: stays
 std::atomic<int> state{absent};
 static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
 
-// The output's stream, null until created and again once closed, and its
-// name as given.
+// The output's stream, null until created and again once closed, its name
+// as given, and how it is written.
 std::FILE *stream = nullptr;
 const char *outname = nullptr;
-
-// A regular file: devices and FIFOs are not ours to delete, and are never
-// armed for it (dropfile and keepfile then do nothing).
-bool removable;
+outputway way = outputway::refused;
 
 // Why an output is refused.
 enum class refusal { none, input, own_stdout, own_stderr, own_stdin, unopenable };
@@ -74,24 +70,43 @@ void refuse(refusal r, const char *name)
 	}
 }
 
-// Takes the file just opened as the output, with the stop signals held:
-// refused on what it turned out to be (what its name could not tell, or
-// what it has become since), else emptied and marked as ours. A refusal
-// is reported once the signals are let through again, since the report
-// may wait on its stream.
-refusal adopt(const char *name, std::FILE *in)
+// Takes what was opened to be written where it is, refused on what it
+// turned out to be (what its name could not tell, or what it has become
+// since); a regular file is emptied.
+refusal adopt(std::FILE *in)
 {
 	const fileinfo opened = infoof(stream);
 	if (const refusal r = refused(opened, in); r != refusal::none)
 		return r;
-	removable = opened.kind == filekind::regular;
-	if (removable) {
-		if (!emptyfile(stream))
-			return refusal::unopenable;
-		armfile(stream, name, opened.id);
-	}
+	if (opened.kind == filekind::regular && !emptyfile(stream))
+		return refusal::unopenable;
 	state = open;
 	return refusal::none;
+}
+
+// Opens what is written where it is. What waits at its open (a FIFO for
+// its reader, a file for a lease to be given up) creates nothing: it
+// waits with the signals let through.
+void opendirect(const char *name, std::FILE *in)
+{
+	bool busy = false;
+	refusal r = refusal::none;
+	stream = openwrite(name, false, busy);
+	if (stream != nullptr)
+		r = adopt(in);
+	if (busy) {
+		stream = openwrite(name, true, busy);
+		if (stream != nullptr)
+			r = adopt(in);
+	}
+	refuse(r, name);
+	if (stream == nullptr)
+		bailout("Can't open %s file for writing", name);
+}
+
+[[noreturn]] void cantclose()
+{
+	bailout("Can't close %s file after writing", outname);
 }
 
 } // namespace
@@ -105,28 +120,25 @@ std::FILE *createoutput(const char *name, const char *inname, std::FILE *in)
 		bailout("Can't open %s file for writing", name);
 	refuse(refused(infoof(name), in), name);
 
-	// A signal between creating the file and arming its removal would
-	// leave it behind; an open that does not wait can be held for.
-	bool busy = false;
-	refusal r = refusal::none;
-	holdsignals();
-	stream = openwrite(name, false, busy);
-	if (stream != nullptr)
-		r = adopt(name, in);
-	releasesignals();
-
-	// What waits at its open (a FIFO for its reader, a file for a lease to
-	// be given up) creates nothing: wait with the signals let through.
-	if (busy) {
-		stream = openwrite(name, true, busy);
-		holdsignals();
-		if (stream != nullptr)
-			r = adopt(name, in);
-		releasesignals();
-	}
-	refuse(r, name);
-	if (stream == nullptr)
+	way = findoutput(name);
+	switch (way) {
+	case outputway::refused:
 		bailout("Can't open %s file for writing", name);
+	case outputway::direct:
+		opendirect(name, in);
+		break;
+	case outputway::aside:
+		// Held, so that a signal finds the file either not there or
+		// known as ours to discard.
+		holdsignals();
+		stream = createaside();
+		if (stream != nullptr)
+			state = open;
+		releasesignals();
+		if (stream == nullptr)
+			bailout("Can't open %s file for writing", name);
+		break;
+	}
 	return stream;
 }
 
@@ -135,35 +147,48 @@ void keepoutput(std::uint32_t written)
 	// The last buffered bytes reach the file only here. Some C runtimes
 	// take a short write for success (the Windows one did when a file size
 	// limit cut the last write), so a regular file must hold every byte.
-	if (std::fflush(stream) != 0 || (removable && filesize(stream) != written))
-		bailout("Can't close %s file after writing", outname);
+	const bool regular = infoof(stream).kind == filekind::regular;
+	if (calls.fflush(stream) != 0 || (regular && filesize(stream) != written))
+		cantclose();
+	if (calls.fclose(std::exchange(stream, nullptr)) != 0)
+		cantclose();
+	if (way == outputway::direct) {
+		state = placed;
+		return;
+	}
 
-	state = closing;
-	if (!keepfile())
-		bailout("Can't close %s file after writing", outname);
-	if (std::fclose(std::exchange(stream, nullptr)) != 0)
-		bailout("Can't close %s file after writing", outname);
-	state = kept;
+	if (!finishaside())
+		cantclose();
+	// Held, so that a signal never reports a failure for an output that
+	// is in place already.
+	holdsignals();
+	const bool done = placeaside();
+	if (done)
+		state = placed;
+	releasesignals();
+	if (!done)
+		cantclose();
+	// The complete output is in place by now and stays, but without the
+	// folder on the disk its name may not be: that fails the run.
+	if (!flushfolder())
+		cantclose();
 }
 
 void dropoutput()
 {
-	if (state.exchange(dropping) == absent)
+	if (state == placed)
 		return;
-	// The stream first: what it still holds must not land in the file
-	// after it was emptied. Not checked: we are failing anyway.
+	// Not checked: we are failing anyway.
 	if (stream != nullptr)
 		(void)std::fclose(std::exchange(stream, nullptr));
-	dropfile();
+	discardaside();
 }
 
 bool stopoutput() noexcept
 {
-	const int s = state;
-	if (s == kept)
+	if (state == placed)
 		return false;
-	if (s != absent)
-		dropfile();
+	discardaside();
 	return true;
 }
 

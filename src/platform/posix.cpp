@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
+#include "platform/calls.hpp"
 #include "posix.hpp"
 
 namespace savlift {
@@ -128,9 +132,9 @@ bool linktext(int dir, const std::string &name, std::string &text)
 }
 
 // The folder (open as `folder`) that holds the file a name leads to, and
-// the file's name there, with every link followed as the open followed
-// it. One step at a time, from a descriptor of the folder before, so that
-// no absolute path is formed and no length limit applies.
+// the file's name there, with every link followed as an open follows it.
+// One step at a time, from a descriptor of the folder before, so that no
+// absolute path is formed and no length limit applies.
 bool resolve(const char *name, int &folder, std::string &leaf)
 {
 	std::string rest = name;
@@ -173,50 +177,229 @@ bool resolve(const char *name, int &folder, std::string &leaf)
 	return false;
 }
 
-// What the removal needs, set once by armfile while the stop signals are
-// held, read by dropfile (from a signal handler, too). Never destroyed: a
-// signal may still come while the process exits.
-struct armed {
-	int file = -1;   // a descriptor of the output's own, after its stream closes
-	int folder = -1; // the folder that holds it, or -1 where none was found
-	std::string leaf;
-	fileid id;
-};
-armed &out = *new armed;
-
-} // namespace
-
-void armfile(std::FILE *f, const char *name, const fileid &id)
+bool samefile(const struct stat &a, const struct stat &b)
 {
-	out.id = id;
-	// Only the file itself, found again through the folder, is removed: a
-	// name that has moved on to another file is left alone.
-	struct stat st;
-	if (resolve(name, out.folder, out.leaf) &&
-	    (fstatat(out.folder, out.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-	     !(infoofstat(st).id == id))) {
-		(void)close(out.folder);
-		out.folder = -1;
-	}
-	out.file = dup(fileno(f));
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool keepfile()
+// The run's own names in the output's folder: ".savlift-XXXXXXXX.tmp", the
+// X's from the system's random source, so that no other run (nor anyone
+// guessing) takes the same one.
+constexpr char ownprefix[] = ".savlift-";
+constexpr char ownsuffix[] = ".tmp";
+constexpr std::size_t ownsize = sizeof ownprefix - 1 + 8 + sizeof ownsuffix;
+
+bool pickname(char (&name)[ownsize])
 {
+	unsigned char random[4];
+	if (getentropy(random, sizeof random) != 0)
+		return false;
+	constexpr char hex[] = "0123456789abcdef";
+	char *p = std::copy(ownprefix, ownprefix + sizeof ownprefix - 1, name);
+	for (unsigned char b : random) {
+		*p++ = hex[b >> 4];
+		*p++ = hex[b & 15];
+	}
+	std::copy(ownsuffix, ownsuffix + sizeof ownsuffix, p);
 	return true;
 }
 
-void dropfile() noexcept
+// How often a name of our own may turn out to be taken before we give up.
+constexpr int picks = 100;
+
+// The file aside and where it goes. Set by findoutput and createaside;
+// `own` is read by discardaside, from a signal handler too. Never
+// destroyed: a signal may still come while the process exits.
+struct aside {
+	int folder = -1;        // the output's folder, held from the start
+	bool flushable = false; // opened for reading, so that it can be flushed
+	std::string leaf;       // the output's name in it
+	bool exists = false;    // an output is there to be replaced
+	struct stat old = {};   // ... and what it was
+	mode_t newmode = 0;     // the mode a new output gets
+	int file = -1;          // the file being written
+	bool unnamed = false;   // ... has no name yet
+	char own[ownsize] = {}; // the run's own name for it, empty if none
+};
+aside &out = *new aside;
+
+// Whether the unnamed file open as fd can be linked by its /proc name,
+// written into `path`.
+bool procname(int fd, char (&path)[32])
 {
-	// ftruncate, fstatat and unlinkat are async-signal-safe.
-	// Not checked: a file that cannot be emptied is still removed.
-	if (out.file >= 0) {
-		[[maybe_unused]] const int emptied = ftruncate(out.file, 0);
+	(void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+	struct stat a, b;
+	return stat(path, &a) == 0 && fstat(fd, &b) == 0 && samefile(a, b);
+}
+
+// Creates a file of a name of our own in the output's folder, recorded
+// before it is created (the caller holds the signals).
+int createnamed()
+{
+	for (int i = 0; i < picks; i++) {
+		if (!pickname(out.own))
+			break;
+		const int fd = openat(out.folder, out.own, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+		if (fd >= 0 || errno != EEXIST) {
+			if (fd < 0)
+				out.own[0] = '\0';
+			return fd;
+		}
 	}
-	struct stat st;
-	if (out.folder >= 0 && fstatat(out.folder, out.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-	    infoofstat(st).id == out.id)
-		(void)unlinkat(out.folder, out.leaf.c_str(), 0);
+	out.own[0] = '\0';
+	return -1;
+}
+
+// Links the unnamed file under a name of our own, for a rename over an
+// output that exists.
+bool linkown(const char *path)
+{
+	for (int i = 0; i < picks; i++) {
+		if (!pickname(out.own))
+			break;
+		if (calls.linkat(AT_FDCWD, path, out.folder, out.own, AT_SYMLINK_FOLLOW) == 0)
+			return true;
+		if (errno != EEXIST)
+			break;
+	}
+	out.own[0] = '\0';
+	return false;
+}
+
+} // namespace
+
+systemcalls calls = {std::fflush, std::fclose, ::fsync, ::linkat, ::renameat};
+
+outputway findoutput(const char *name)
+{
+	// What a file cannot replace is written where it is; a folder is no
+	// output at all.
+	struct stat named;
+	const bool there = stat(name, &named) == 0;
+	if (there && S_ISDIR(named.st_mode))
+		return outputway::refused;
+	if (there && !S_ISREG(named.st_mode))
+		return outputway::direct;
+
+	int walked = -1;
+	if (!resolve(name, walked, out.leaf))
+		return outputway::refused;
+	// The walk must have reached the file the name leads to; it does not
+	// for what has no name of its own (a pipe or a deleted file behind
+	// /proc/self/fd/N), which is written where it is.
+	struct stat found;
+	const bool reached = fstatat(walked, out.leaf.c_str(), &found, 0) == 0;
+	if (reached != there || (there && !samefile(found, named))) {
+		(void)close(walked);
+		return outputway::direct;
+	}
+
+	// Held for reading, so that it can be flushed; without the right to
+	// read it, by a descriptor that only names it.
+	out.folder = openat(walked, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	out.flushable = out.folder >= 0;
+	if (out.folder < 0 && errno == EACCES)
+		out.folder = std::exchange(walked, -1);
+	if (walked >= 0)
+		(void)close(walked);
+	if (out.folder < 0)
+		return outputway::refused;
+
+	const mode_t mask = umask(0);
+	(void)umask(mask);
+	out.newmode = 0666 & ~mask;
+
+	out.exists = fstatat(out.folder, out.leaf.c_str(), &out.old, AT_SYMLINK_NOFOLLOW) == 0;
+	if (!out.exists)
+		return outputway::aside;
+	// An output that may not be written, or that a rename could not
+	// replace (another's file in a sticky folder not ours), is refused
+	// rather than written in place, where a cut would lose the old save.
+	struct stat folder;
+	if (!S_ISREG(out.old.st_mode) ||
+	    faccessat(out.folder, out.leaf.c_str(), W_OK, AT_EACCESS) != 0 ||
+	    fstat(out.folder, &folder) != 0)
+		return outputway::refused;
+	const uid_t me = geteuid();
+	if ((folder.st_mode & S_ISVTX) != 0 && me != 0 && out.old.st_uid != me && folder.st_uid != me)
+		return outputway::refused;
+	return outputway::aside;
+}
+
+std::FILE *createaside()
+{
+	int fd = -1;
+#if defined(O_TMPFILE)
+	if (unnamedfiles) {
+		fd = openat(out.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+		// Only a file system without unnamed files takes the named way.
+		if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+			return nullptr;
+		// Without /proc it could never be linked.
+		char path[32];
+		if (fd >= 0 && !procname(fd, path)) {
+			(void)close(fd);
+			fd = -1;
+		}
+		out.unnamed = fd >= 0;
+	}
+#endif
+	if (fd < 0)
+		fd = createnamed();
+	if (fd < 0)
+		return nullptr;
+	out.file = fd;
+	const int own = dup(fd);
+	std::FILE *f = own >= 0 ? fdopen(own, "wb") : nullptr;
+	if (f == nullptr && own >= 0)
+		(void)close(own);
+	return f;
+}
+
+bool finishaside()
+{
+	// Where the file system keeps them. The owner first: a change of owner
+	// clears the set-id bits that the mode then gives back.
+	if (out.exists) {
+		[[maybe_unused]] const int owned = fchown(out.file, out.old.st_uid, out.old.st_gid);
+		[[maybe_unused]] const int moded = fchmod(out.file, out.old.st_mode & 07777);
+	} else {
+		[[maybe_unused]] const int moded = fchmod(out.file, out.newmode);
+	}
+	return calls.fsync(out.file) == 0;
+}
+
+bool placeaside()
+{
+	if (out.unnamed) {
+		char path[32];
+		(void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", out.file);
+		if (calls.linkat(AT_FDCWD, path, out.folder, out.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
+			return true;
+		// A name that is there (the output replaced, or one that came
+		// meanwhile) is replaced by a rename, from a name of our own.
+		if (errno != EEXIST || !linkown(path))
+			return false;
+	}
+	if (calls.renameat(out.folder, out.own, out.folder, out.leaf.c_str()) != 0)
+		return false;
+	out.own[0] = '\0';
+	return true;
+}
+
+bool flushfolder()
+{
+	return !out.flushable || calls.fsync(out.folder) == 0 || errno == EINVAL;
+}
+
+void discardaside() noexcept
+{
+	// unlinkat is async-signal-safe. The name is ours alone: nobody else
+	// made it, and it never was the output's.
+	if (out.own[0] != '\0') {
+		(void)unlinkat(out.folder, out.own, 0);
+		out.own[0] = '\0';
+	}
 }
 
 namespace {
@@ -313,7 +496,9 @@ void catchsignals(bool (*stop)() noexcept)
 
 void holdsignals()
 {
-	const sigset_t set = setof(false);
+	// A crash signal from outside too: only the steps in between run
+	// meanwhile, and they raise none.
+	const sigset_t set = setof(true);
 	(void)sigprocmask(SIG_BLOCK, &set, &heldfrom);
 }
 

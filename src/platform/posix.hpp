@@ -5,8 +5,12 @@
 
 namespace savlift {
 
-// The open flags for a folder that the removal of the output holds.
+// The open flags for a folder walked through to find the output's.
 extern const int folderflags;
+
+// Whether the output may be written as a file with no name (O_TMPFILE),
+// linked under its name once complete.
+extern const bool unnamedfiles;
 
 // Gives the signal handler a stack of its own; false where there is none.
 bool signalstack();

@@ -16,6 +16,10 @@ extern const int folderflags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
 extern const int folderflags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
+// Where the system has them; a file system without them is found out at
+// the attempt.
+extern const bool unnamedfiles = true;
+
 namespace {
 
 // A crash may be a stack overflow: the handler runs on a stack of its own.

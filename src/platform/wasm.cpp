@@ -10,6 +10,10 @@ namespace savlift {
 // says what is meant.
 extern const int folderflags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
 
+// The runtime cannot link a file (EMLINK): the output is written under a
+// name of the run's own, then renamed.
+extern const bool unnamedfiles = false;
+
 // No signal from outside reaches a WebAssembly program: no stack for it.
 bool signalstack()
 {

@@ -1,6 +1,7 @@
-// The output file, whole: creating it, whether a failure or a signal
-// removes it, keeping it and removing it. A run leaves a complete output or
-// none. Nothing else creates, places or removes the output's file.
+// The output file, whole: where the conversion is written, putting it in
+// place and discarding it. A run leaves a complete output under its name,
+// or what was there before. Nothing else creates, places or removes the
+// output's file.
 #pragma once
 
 #include <cstdint>
@@ -10,26 +11,26 @@ namespace savlift {
 
 // Refuses an output that is the input (inname, open as `in`), the tool's
 // own standard output, error or input (by name, then by identity, however
-// named), or a name that cannot be an output at all (refusedname),
-// then creates or truncates it and gives the stream that the checked
-// streams are to write. From here until keepoutput returns, a failure or a
-// signal removes it if it is a regular file: the file this run wrote,
-// wherever its name has gone, emptied first.
+// named), a name that cannot be an output at all (refusedname), and one
+// that cannot be written aside (findoutput); then gives the stream that
+// the checked streams are to write. A regular file or a new name is
+// written to a file aside, seen by nobody until keepoutput puts it in
+// place; a device, a FIFO or a pipe is written where it is.
 std::FILE *createoutput(const char *name, const char *inname, std::FILE *in);
 
 // Writes out what is buffered, checks that every byte handed to the stream
-// (`written` in all) is in the file, and closes it. After this, nothing
-// removes the output.
+// (`written` in all) is in the file, closes it, flushes it to the disk and
+// puts it in place under the output's name, then flushes the folder.
+// After the file is in place, nothing removes it.
 void keepoutput(std::uint32_t written);
 
-// For bailout: closes and removes the output if this run created it and it
-// is not yet complete. A signal during this finishes the removal and ends
-// the run by that signal.
+// For bailout: discards the file aside if it is not yet in place. A
+// signal during this finishes it and ends the run by that signal.
 void dropoutput();
 
-// For a signal handler (catchsignals): removes an output that is not
-// complete (again, if dropoutput was already at it: that is safe) and says
-// the process is to end by the signal; false once the output is complete.
+// For a signal handler (catchsignals): discards the file aside (again, if
+// dropoutput was already at it: that is safe) and says the process is to
+// end by the signal; false once the output is in place.
 bool stopoutput() noexcept;
 
 } // namespace savlift

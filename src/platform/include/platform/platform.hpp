@@ -79,22 +79,58 @@ std::FILE *openread(const char *name);
 // Opens a file in binary mode for writing, created if missing but not yet
 // emptied, so that what it leads to can still be refused. Unless `wait`,
 // an open that would wait (a FIFO that no reader has opened yet) gives
-// null with `busy` set; with `wait`, nothing is created.
+// null with `busy` set; with `wait`, nothing is created. For what is
+// written where it is (outputway::direct).
 std::FILE *openwrite(const char *name, bool wait, bool &busy);
 
 // Truncates the regular file open as f to nothing.
 bool emptyfile(std::FILE *f);
 
-// The removal of the output, a regular file open as f under `name`.
-// armfile makes dropfile able to reach that file however its name or the
-// folders above it change afterwards, and nothing else. dropfile empties
-// the file (so another link to it keeps no part of it), then removes it;
-// async-signal-safe, safe to repeat, a no-op before armfile. keepfile,
-// just before the last close of a complete output, undoes what would
-// remove it without dropfile (false: it could not be undone).
-void armfile(std::FILE *f, const char *name, const fileid &id);
-bool keepfile();
-void dropfile() noexcept;
+// How an output is written, told by findoutput.
+enum class outputway {
+	// A regular file or a new name: the conversion is written to a file
+	// aside in the same folder, which nobody else sees or takes, then put
+	// in place under the name in one step.
+	aside,
+	// What a file cannot replace (a device, a FIFO, a pipe): written where
+	// it is, and never removed.
+	direct,
+	// What cannot be written aside (a directory, a missing folder, an
+	// existing output that may not be written or replaced): nothing is
+	// touched.
+	refused,
+};
+
+// The output's file written aside, one per run: findoutput, createaside,
+// then finishaside, placeaside and flushfolder, or discardaside at any
+// point. What can fail there goes through the table of calls (calls.hpp).
+//
+// findoutput finds the file that `name` leads to, following links as an
+// open would (the file behind a link is replaced, the link stays), holds
+// its folder for every later step, and tells how the output is written.
+outputway findoutput(const char *name);
+
+// Creates the empty file aside and gives the stream that writes it; null
+// if it cannot be created. To be called with the stop signals held.
+std::FILE *createaside();
+
+// With the stream closed: gives the file the permissions (owner, mode or
+// attributes) of the output it replaces, or those of a new file, where
+// the file system keeps them, then flushes it to the disk.
+bool finishaside();
+
+// Puts the file in place under the output's name in one step, replacing
+// what is there. To be called with the stop signals held.
+bool placeaside();
+
+// Flushes the output's folder, so that its new name is on the disk too;
+// true where the folder cannot be flushed.
+bool flushfolder();
+
+// Removes what the run made under a name of its own, until placeaside
+// has put it in place; a file with no name, or marked for removal, goes
+// with the process. Async-signal-safe, safe to repeat.
+void discardaside() noexcept;
 
 // Every signal that would end the process (on Windows: Ctrl-C, Ctrl-Break,
 // the console closing, logoff and shutdown) calls `stop` first, on a stack
@@ -104,7 +140,7 @@ void dropfile() noexcept;
 // the process: the write fails instead.
 void catchsignals(bool (*stop)() noexcept);
 
-// Hold those signals back while a new file is created and marked as ours,
+// Hold those signals back while the file aside is created or put in place,
 // then let them through.
 void holdsignals();
 void releasesignals();
