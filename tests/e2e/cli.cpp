@@ -166,7 +166,7 @@ TEST_F(cli, stdout_pipe_as_output_is_refused)
 
 // Standard streams closed at start: no file the tool opens takes their
 // place, so a report never lands in a file, and an existing output holds
-// the conversion (or, after a failure, is removed as any failed output).
+// the conversion (or, after a failure, what it held before).
 struct closedcase {
 	const char *name;
 	std::vector<int> closed;
@@ -195,7 +195,8 @@ TEST_P(closed_streams, never_put_a_report_into_a_file)
 	if (c.fails) {
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, isclosed(2) ? "" : report("efread: read 0 items (expected 1) of size 8"));
-		EXPECT_EQ(files(), std::set<std::string>{"in.sav"});
+		EXPECT_EQ(files(), (std::set<std::string>{"in.sav", "out.sav"}));
+		EXPECT_TRUE(contents("out.sav") == bytes(before.begin(), before.end()));
 	} else {
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.out, isclosed(1) ? "" : converted);

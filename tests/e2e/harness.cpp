@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -163,8 +166,6 @@ std::set<std::string> e2e::files() const
 pid_t e2e::start(const std::vector<std::string> &args, const how &h)
 {
 	std::vector<std::string> words = command;
-	if (h.fault != nullptr)
-		words = {std::getenv("SAVLIFT_E2E_SHARED")};
 	words.insert(words.end(), args.begin(), args.end());
 	std::vector<char *> argv;
 	for (std::string &w : words)
@@ -214,13 +215,18 @@ pid_t e2e::start(const std::vector<std::string> &args, const how &h)
 		sigprocmask(SIG_UNBLOCK, &set, nullptr);
 		if (h.ignore != 0)
 			signal(h.ignore, SIG_IGN);
-		if (h.fault != nullptr) {
-			setenv("LD_PRELOAD", std::getenv("SAVLIFT_E2E_SHIM"), 1);
-			setenv("SAVLIFT_FAULT", h.fault, 1);
-			setenv("SAVLIFT_FAULT_FILE", "out.sav", 1);
-			// A sanitized tool would refuse a library ahead of its runtime.
-			setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+		if (h.umask)
+			umask(*h.umask);
+		if (h.nofile) {
+			const rlimit lim = {*h.nofile, *h.nofile};
+			if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+				_exit(126);
 		}
+		// Root passes every permission check: a case about them runs
+		// as nobody.
+		if (h.nobody && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+				 setresuid(65534, 65534, 65534) != 0))
+			_exit(126);
 		for (const int fd : h.closed)
 			close(fd);
 		execvp(argv[0], argv.data());
@@ -257,8 +263,11 @@ outcome e2e::finish(pid_t pid, const std::function<void()> &meanwhile,
 	if (got != pid)
 		ADD_FAILURE() << "could not run " << command.back();
 	else
+	{
+		r.signaled = WIFSIGNALED(status);
 		r.status = WIFEXITED(status) ? WEXITSTATUS(status)
 					     : 128 + WTERMSIG(status);
+	}
 	const bytes o = fixture::readfile((root / "stdout").string());
 	const bytes e = fixture::readfile((root / "stderr").string());
 	r.out.assign(o.begin(), o.end());
@@ -277,6 +286,13 @@ void e2e::expect(const outcome &r, int status, const std::string &out,
 	EXPECT_EQ(r.status, status);
 	EXPECT_EQ(r.out, out);
 	EXPECT_EQ(r.err, err);
+	expect_files(names);
+}
+
+void e2e::expect_files(const std::set<std::string> &names)
+{
+	if (windows)
+		(void)eventually([&] { return files() == names; });
 	EXPECT_EQ(files(), names);
 }
 
@@ -312,12 +328,33 @@ bool e2e::arrived(const std::string &name) const
 	return !ec && n > 0;
 }
 
+bool ownname(const std::string &name)
+{
+	const std::string prefix = ".savlift-", suffix = ".tmp";
+	if (name.size() != prefix.size() + 8 + suffix.size() || !name.starts_with(prefix) ||
+	    !name.ends_with(suffix))
+		return false;
+	return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+			   name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+			   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool e2e::drained(int fd)
+{
+	int n = -1;
+	return ioctl(fd, FIONREAD, &n) == 0 && n == 0;
+}
+
 void e2e::expect_ended_by(const outcome &r, int sig)
 {
-	if (windows)
+	if (windows) {
 		EXPECT_NE(r.status, 0);
-	else
+	} else {
+		// Death by the signal, which a shell loop needs in order to stop,
+		// not an exit that only looks like it.
+		EXPECT_TRUE(r.signaled) << "exited with status " << r.status << ", not ended by a signal";
 		EXPECT_EQ(r.status, 128 + sig) << "not ended by the signal";
+	}
 }
 
 std::string e2e::toolerr(const std::string &err)

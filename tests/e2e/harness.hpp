@@ -45,7 +45,8 @@ inline const std::string converted = "File successfully converted\n";
 std::string report(const std::string &message);
 
 struct outcome {
-	int status = -1; // exit status, or 128 + signal
+	int status = -1;       // exit status, or 128 + signal
+	bool signaled = false; // ended by a signal, not by an exit
 	std::string out;
 	std::string err;
 };
@@ -92,12 +93,18 @@ struct how {
 	std::vector<int> closed;     // of 0, 1 and 2: closed at start
 	int cwd = -1;                // the working folder, if not the case folder
 	int ignore = 0;              // a signal ignored beforehand (nohup: SIGHUP)
-	const char *fault = nullptr; // the shared-linked tool, with the shim
-				     // failing this call on out.sav
+	std::optional<rlim_t> nofile; // a limit on open files
+	std::optional<mode_t> umask;  // the file creation mask, if not the test's
+	bool nobody = false;          // run as user and group 65534, not as root
 };
 
 // The first offset at which two images differ, for readable failures.
 std::string firstdiff(const bytes &got, const bytes &want);
+
+// Whether a name is of the kind a run gives the file it writes aside
+// where the system has no file without a name: ".savlift-XXXXXXXX.tmp",
+// eight hexadecimal digits.
+bool ownname(const std::string &name);
 
 // Polls `done` every millisecond until it holds or `limit` has passed;
 // tells whether it held.
@@ -155,6 +162,11 @@ protected:
 	void expect(const outcome &r, int status, const std::string &out,
 		    const std::string &err, const std::set<std::string> &names);
 
+	// The case folder holds exactly `names`. Under wine a file marked for
+	// removal goes when the server closes the dead process's handles,
+	// which may be a little after the process is gone: waited for there.
+	void expect_files(const std::set<std::string> &names);
+
 	// Converts `old` as in.sav into out.sav, which must succeed; returns
 	// the output.
 	bytes convert(const bytes &old);
@@ -174,6 +186,10 @@ protected:
 
 	// Some of the output has reached the named file.
 	bool arrived(const std::string &name) const;
+
+	// The tool has read all that the FIFO open as fd holds: it has
+	// created its output and is writing or waiting for more.
+	static bool drained(int fd);
 
 	// The child died by `sig`; on Windows, where only Ctrl-C exists, by
 	// the Ctrl-C exit status.

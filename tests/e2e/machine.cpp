@@ -21,7 +21,7 @@ namespace harness {
 
 namespace {
 
-constexpr std::size_t ncaps = static_cast<std::size_t>(cap::proc_names) + 1;
+constexpr std::size_t ncaps = static_cast<std::size_t>(cap::fd_limits) + 1;
 
 // For each capability, why it is missing; none where it is there.
 std::array<std::optional<std::string>, ncaps> missing;
@@ -71,6 +71,17 @@ std::optional<std::string> noleases(const std::string &folder)
 	return std::string("the temporary folder takes no lease: ") + std::strerror(e);
 }
 
+// A file with no name in the temporary folder, as the tool makes one there.
+std::optional<std::string> nounnamed(const std::string &folder)
+{
+	const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+	if (fd < 0)
+		return std::string("the temporary folder takes no file without a name: ") +
+		       std::strerror(errno) + ": the output is written under a name of the run's own";
+	close(fd);
+	return std::nullopt;
+}
+
 } // namespace
 
 void check_machine()
@@ -81,9 +92,11 @@ void check_machine()
 		lacks(cap::ignored_signals, "Node sets every signal but SIGPIPE and SIGXFSZ back to "
 					    "its default at start: an ignored signal does not stay "
 					    "ignored");
-		lacks(cap::renamed_output, "the WebAssembly runtime reaches an open file by the name "
-					   "it was opened under: once renamed, the output is out of "
-					   "its reach");
+		lacks(cap::renamed_folder, "the WebAssembly runtime reaches a folder by the path it was "
+					   "opened under: once renamed, the file aside in it is out "
+					   "of its reach");
+		lacks(cap::unnamed_files, "the WebAssembly runtime cannot link a file: the output is "
+					  "written under a name of the run's own");
 	}
 	if (emulated) {
 		lacks(cap::ignored_signals,
@@ -96,10 +109,12 @@ void check_machine()
 		      "Windows has no such signal: only Ctrl-C (SIGINT) reaches the tool");
 		lacks(cap::close_waits, "under wine the output's last buffer goes out before the "
 					"report does: the failure path never waits in the close");
-		lacks(cap::renamed_folder, "wine removes a file marked delete-on-close by the path it "
-					   "had at open: in a renamed folder that file stays, emptied");
-		lacks(cap::removal_by_path,
-		      "Windows removes through the output's handle, whatever its path");
+		lacks(cap::deep_folders, "wine reaches a file by its whole path on the host, which "
+					 "cannot name a folder this deep");
+		lacks(cap::unnamed_files, "Windows has no file without a name: the output is written "
+					  "under a name of the run's own, marked for removal");
+		lacks(cap::permissions, "the wine prefix belongs to root: no other user can start "
+					"a Windows program in it");
 		lacks(cap::leases, "leases are a Linux matter");
 		lacks(cap::stream_identity, "wine tells no identity of the streams it hands down");
 		lacks(cap::proc_names, "a /proc name is no name of a Windows program");
@@ -114,16 +129,17 @@ void check_machine()
 		if (fs::read_symlink(com1, ec) != "/dev/null")
 			lacks(cap::quiet_com1, "COM1 of this wine prefix leads to a real serial port");
 	} else {
-		lacks(cap::removal_at_kill,
-		      "SIGKILL cannot be caught: a POSIX system keeps the partial output");
 		lacks(cap::device_namespace, "only Windows names have a device namespace");
 		lacks(cap::stream_names, "only Windows names have stream parts");
 		lacks(cap::device_names, "only Windows names lead to devices by their names");
 		lacks(cap::quiet_com1, "only Windows names lead to devices by their names");
 		lacks(cap::case_folding, "names here keep their letter case");
 	}
-	if (std::getenv("SAVLIFT_E2E_SHARED") == nullptr || std::getenv("SAVLIFT_E2E_SHIM") == nullptr)
-		lacks(cap::fault_shim, "no shared-linked tool and fault shim to preload here");
+	if (windows || emulated || node)
+		lacks(cap::fd_limits, "the tool runs inside a launcher, which needs open files of its "
+				      "own: a limit meant for the tool stops the launcher");
+	if (geteuid() != 0)
+		lacks(cap::permissions, "only root can run a case as another user");
 
 	// Devices and leases depend on the temporary folder: tried in a folder
 	// of their own there.
@@ -139,6 +155,9 @@ void check_machine()
 	if (!windows)
 		if (const auto why = noleases(templ))
 			lacks(cap::leases, *why);
+	if (!windows && !node)
+		if (const auto why = nounnamed(templ))
+			lacks(cap::unnamed_files, *why);
 	(void)rmdir(templ.c_str());
 }
 

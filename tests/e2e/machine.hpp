@@ -13,20 +13,20 @@ enum class cap {
 	ignored_signals,    // a signal ignored beforehand stays quietly ignored
 	lowest_rt_signal,   // SIGRTMIN reaches the tool as SIGRTMIN
 	close_waits,        // the failure path's close waits on a full output
-	removal_at_kill,    // the system removes the output of a killed run
-	renamed_output,     // the output stays within reach once renamed
-	renamed_folder,     // the removal reaches a file in a renamed folder
-	removal_by_path,    // the output is removed by its path
+	renamed_folder,     // the output's folder stays within reach once renamed
+	deep_folders,       // the tool works in a folder deeper than a path can name
 	leases,             // the temporary folder takes a lease
 	devices,            // a device node can be made and opened in it
 	device_namespace,   // Windows' \\?\ names
 	case_folding,       // names that ignore letter case
-	fault_shim,         // a shared-linked tool and a fault shim to preload
 	stream_identity,    // the tool can tell which file its streams are
 	stream_names,       // Windows names with a stream part (a colon after the root)
 	device_names,       // Windows names that lead to devices (nul.sav)
 	quiet_com1,         // COM1, where AUX leads, is the null device
 	proc_names,         // /proc/self/fd/N names the tool's own streams
+	unnamed_files,      // the output is written aside as a file with no name
+	permissions,        // a case can run the tool as a user other than root
+	fd_limits,          // a limit on open files reaches the tool itself
 };
 
 // Fills the table; main calls it once, after the command line is read.

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -65,40 +66,75 @@ TEST_F(odd_files, fifo_output_of_a_failed_conversion_is_left_in_place)
 
 // --- links, directories and the tool's own streams ----------------------
 
-// A failure through a symbolic link removes the file behind it, the one
-// this run wrote (whether it existed before or this run created it), and
-// leaves the link.
-class failure_through_a_link : public e2e, public testing::WithParamInterface<bool> {};
+// The output through a symbolic link: the file behind it is replaced, the
+// link stays; a failure touches neither. Links relative, absolute (into a
+// folder other than the working one), and with a target longer than 256
+// bytes; to a file that exists and to one that does not yet.
+struct linkcase {
+	const char *name;
+	bool absolute;     // the link's target is an absolute path
+	bool long_target;  // ... longer than 256 bytes
+	bool target_there; // the file behind it exists
+	bool complete;     // the conversion succeeds
+};
 
-TEST_P(failure_through_a_link, removes_the_file_behind_it)
+void PrintTo(const linkcase &c, std::ostream *os)
 {
-	bytes old = fixture::make_old();
-	old.resize(50000);
-	input("in.sav", old);
-	if (GetParam())
-		fixture::writefile((dir / "target.sav").string(), bytes(10, 'x'));
-	fs::create_symlink("target.sav", dir / "link.sav");
-	expect_failure(run({"in.sav", "link.sav"}),
-		       "efread: read 0 items (expected 1) of size 112",
-		       {"in.sav", "link.sav"});
-	EXPECT_TRUE(fs::is_symlink(dir / "link.sav"));
+	*os << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(odd_files, failure_through_a_link, testing::Bool(),
-			 [](const auto &info) {
-				 return std::string(info.param ? "to_an_existing_file" : "dangling");
-			 });
+class through_a_link : public e2e, public testing::WithParamInterface<linkcase> {};
 
-TEST_F(odd_files, conversion_through_a_link_writes_the_file_behind_it)
+TEST_P(through_a_link, replaces_the_file_behind_it_and_keeps_the_link)
 {
-	const bytes old = fixture::make_old({.seed = 9});
+	const linkcase &c = GetParam();
+	bytes old = fixture::make_old({.seed = 9});
+	if (!c.complete)
+		old.resize(50000);
 	input("in.sav", old);
-	fs::create_symlink("target.sav", dir / "link.sav");
-	expect(run({"in.sav", "link.sav"}), 0, converted, "",
-	       {"in.sav", "link.sav", "target.sav"});
-	EXPECT_TRUE(fs::is_symlink(dir / "link.sav"));
-	expect_conversion_of(old, "target.sav");
+	fs::create_directory(dir / "saves");
+	std::string target = "target.sav";
+	if (c.long_target)
+		for (int i = 0; i < 130; i++)
+			target.insert(0, "./");
+	target.insert(0, "saves/");
+	if (c.absolute)
+		target = (dir / target).string();
+	ASSERT_EQ(c.long_target, target.size() > 256);
+	const bytes before(10, 'x');
+	if (c.target_there)
+		fixture::writefile((dir / "saves/target.sav").string(), before);
+	fs::create_symlink(target, dir / "link.sav");
+
+	const outcome r = run({"in.sav", "link.sav"});
+	if (c.complete) {
+		expect(r, 0, converted, "", {"in.sav", "link.sav", "saves"});
+		expect_conversion_of(old, "saves/target.sav");
+	} else {
+		expect_failure(r, "efread: read 0 items (expected 1) of size 112",
+			       {"in.sav", "link.sav", "saves"});
+		if (c.target_there)
+			EXPECT_TRUE(contents("saves/target.sav") == before) << "the file behind it changed";
+	}
+	EXPECT_EQ(fs::read_symlink(dir / "link.sav").string(), target) << "the link changed";
+	std::set<std::string> saves;
+	for (const auto &e : fs::directory_iterator(dir / "saves"))
+		saves.insert(e.path().filename().string());
+	EXPECT_EQ(saves, c.complete || c.target_there ? std::set<std::string>{"target.sav"}
+						      : std::set<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+	odd_files, through_a_link,
+	testing::Values(linkcase{"relative", false, false, true, true},
+			linkcase{"relative_new", false, false, false, true},
+			linkcase{"relative_failure", false, false, true, false},
+			linkcase{"relative_new_failure", false, false, false, false},
+			linkcase{"absolute", true, false, true, true},
+			linkcase{"absolute_failure", true, false, true, false},
+			linkcase{"long", false, true, true, true},
+			linkcase{"long_new_failure", false, true, false, false}),
+	[](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(odd_files, directory_as_input_touches_no_file)
 {
@@ -110,54 +146,54 @@ TEST_F(odd_files, directory_as_input_touches_no_file)
 
 // --- the output's name and folder changing under the run ----------------
 
-// The output renamed during the run and another file put under its name:
-// a failure then touches the other file not at all, and leaves no partial
-// conversion under the new name.
-TEST_F(odd_files, output_renamed_during_the_run_and_replaced_then_a_failure)
+// Another file renamed onto the output's name during a run that then
+// fails, or that a signal ends: that file survives, bytes and all.
+class renamed_onto_the_output : public e2e, public testing::WithParamInterface<bool> {};
+
+TEST_P(renamed_onto_the_output, during_the_run_survives_it)
 {
-	NEED(cap::renamed_output);
+	const bool signalled = GetParam();
+	if (signalled)
+		NEED(cap::posix_signals);
 	const bytes old = fixture::make_old({.seed = 15});
 	const int fd = feeding(old);
 	ASSERT_GE(fd, 0);
+	fixture::writefile((dir / "out.sav").string(), {'o', 'l', 'd', '\n'});
 	const pid_t pid = start({"in.fifo", "out.sav"});
-	ASSERT_TRUE(eventually([&] { return arrived("out.sav"); })) << "no output arrived";
-	fs::rename(dir / "out.sav", dir / "moved.sav");
+	ASSERT_TRUE(eventually([&] { return drained(fd); })) << "the input was not read";
 	const std::string text = "other\n";
 	const bytes other(text.begin(), text.end());
-	fixture::writefile((dir / "out.sav").string(), other);
-	close(fd); // the input ends early, inside the grid
+	fixture::writefile((dir / "other.sav").string(), other);
+	fs::rename(dir / "other.sav", dir / "out.sav");
+	if (signalled)
+		ASSERT_EQ(kill(pid, SIGTERM), 0);
+	else
+		close(fd); // the input ends early, inside the grid
 	const outcome r = finish(pid);
-
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, report("efread: read 0 items (expected 1) of size 1"));
-	EXPECT_TRUE(fs::is_regular_file(dir / "out.sav") && contents("out.sav") == other)
-		<< "the file that took the output's name was changed or removed";
-	// The new name is not known to the tool: the file it wrote stays, but
-	// emptied. Windows removes it through its delete-on-close mark; wine
-	// removes such a file by the name it had at open, and keeps it here.
-	const bool stays = fs::exists(dir / "moved.sav");
-	if (!windows) {
-		EXPECT_TRUE(stays) << "the moved output is gone";
+	if (signalled) {
+		close(fd);
+		expect_ended_by(r, SIGTERM);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(toolerr(r.err), "");
+		expect_files({"in.fifo", "out.sav"});
+	} else {
+		expect_failure(r, "efread: read 0 items (expected 1) of size 1",
+			       {"in.fifo", "out.sav"});
 	}
-	if (stays) {
-		EXPECT_TRUE(fs::is_regular_file(dir / "moved.sav"));
-		EXPECT_EQ(contents("moved.sav").size(), 0u)
-			<< "the moved output keeps a partial conversion";
-	}
-	std::set<std::string> names = {"in.fifo", "out.sav"};
-	if (stays)
-		names.insert("moved.sav");
-	EXPECT_EQ(files(), names);
+	EXPECT_TRUE(contents("out.sav") == other) << "the file that took the output's name changed";
 }
 
-// The working folder renamed during the run: the removal still reaches the
-// file this run wrote, after a failure and after a signal alike.
+INSTANTIATE_TEST_SUITE_P(odd_files, renamed_onto_the_output, testing::Bool(),
+			 [](const auto &info) {
+				 return std::string(info.param ? "then_sigterm" : "then_a_failure");
+			 });
+
+// The working folder renamed during the run: nothing is left in it, after
+// a failure and after a signal alike.
 class folder_renamed : public e2e, public testing::WithParamInterface<bool> {};
 
 TEST_P(folder_renamed, during_the_run_leaves_no_output)
 {
-	NEED(cap::renamed_folder);
 	const bool signalled = GetParam();
 	if (signalled)
 		NEED(cap::signals);
@@ -165,7 +201,7 @@ TEST_P(folder_renamed, during_the_run_leaves_no_output)
 	const int fd = feeding(old);
 	ASSERT_GE(fd, 0);
 	const pid_t pid = start({"in.fifo", "out.sav"});
-	ASSERT_TRUE(eventually([&] { return arrived("out.sav"); })) << "no output arrived";
+	ASSERT_TRUE(eventually([&] { return drained(fd); })) << "the input was not read";
 	const fs::path moved = root / "moved";
 	fs::rename(dir, moved);
 	dir = moved;
@@ -180,8 +216,8 @@ TEST_P(folder_renamed, during_the_run_leaves_no_output)
 	if (signalled) {
 		expect_ended_by(r, SIGTERM);
 		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(files(), std::set<std::string>{"in.fifo"});
+		EXPECT_EQ(toolerr(r.err), "");
+		expect_files({"in.fifo"});
 	} else {
 		expect_failure(r, "efread: read 0 items (expected 1) of size 1", {"in.fifo"});
 	}
@@ -216,12 +252,13 @@ bytes readat(int dirfd, const char *name)
 }
 
 // Output through a symbolic link in a folder deeper than any path can
-// name: a failure removes the file behind the link, and keeps the link.
+// name: a success replaces the file behind the link, a failure touches
+// nothing; the link stays.
 class deep_folder : public e2e, public testing::WithParamInterface<bool> {};
 
-TEST_P(deep_folder, failure_through_a_link_leaves_nothing_behind_it)
+TEST_P(deep_folder, through_a_link_replaces_only_the_file_behind_it)
 {
-	NEED(cap::removal_by_path);
+	NEED(cap::deep_folders);
 	// Made, entered and (by TearDown) removed through descriptors: no call
 	// that takes the whole path works down there.
 	struct holder {
@@ -244,78 +281,103 @@ TEST_P(deep_folder, failure_through_a_link_leaves_nothing_behind_it)
 		length += 1 + name.size();
 	}
 
-	bytes old = fixture::make_old();
-	old.resize(50000);
+	const bool complete = GetParam();
+	bytes old = fixture::make_old({.seed = 12});
+	if (!complete)
+		old.resize(50000);
 	ASSERT_TRUE(writeat(deep.fd, "in.sav", old));
-	if (GetParam()) {
-		ASSERT_TRUE(writeat(deep.fd, "target.sav", bytes(10, 'x')));
-	}
+	const bytes before(10, 'x');
+	ASSERT_TRUE(writeat(deep.fd, "target.sav", before));
 	ASSERT_EQ(symlinkat("target.sav", deep.fd, "link.sav"), 0);
 
 	const outcome r = run({"in.sav", "link.sav"}, {.cwd = deep.fd});
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, report("efread: read 0 items (expected 1) of size 112"));
-	EXPECT_EQ(filesat(deep.fd), (std::set<std::string>{"in.sav", "link.sav"}));
+	EXPECT_EQ(r.status, complete ? 0 : 1);
+	EXPECT_EQ(r.out, complete ? converted : "");
+	EXPECT_EQ(r.err, complete ? "" : report("efread: read 0 items (expected 1) of size 112"));
+	EXPECT_EQ(filesat(deep.fd), (std::set<std::string>{"in.sav", "link.sav", "target.sav"}));
 	struct stat st;
 	EXPECT_TRUE(fstatat(deep.fd, "link.sav", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
 		<< "the link is no longer a link";
+	const bytes got = readat(deep.fd, "target.sav");
+	if (complete) {
+		const bytes want = fixture::convert_model(old, fixture::old_picks(old));
+		EXPECT_TRUE(got == want) << firstdiff(got, want);
+	} else {
+		EXPECT_TRUE(got == before) << "the file behind the link changed";
+	}
 	EXPECT_TRUE(readat(deep.fd, "in.sav") == old) << "in.sav was changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(odd_files, deep_folder, testing::Bool(), [](const auto &info) {
-	return std::string(info.param ? "to_an_existing_file" : "dangling");
+	return std::string(info.param ? "complete_input" : "cut_input");
 });
 
 // An existing output that another program holds under a lease (as a file
-// server does for its clients): the open waits for the lease to be given
-// up, as any writer's would, instead of failing.
-TEST_F(odd_files, output_under_a_lease_is_written_once_it_is_given_up)
+// server does for its clients): the tool never opens it, so the holder is
+// neither kept waiting nor told; the name gets the conversion, and the
+// holder's open file keeps what it had.
+TEST_F(odd_files, output_under_a_lease_is_replaced_and_the_holder_keeps_its_file)
 {
 	NEED(cap::leases);
 	const bytes old = fixture::make_old({.seed = 17});
 	input("in.sav", old);
-	fixture::writefile((dir / "out.sav").string(), {'o', 'l', 'd', '\n'});
-	// The lease's holder is told of the breaking by SIGIO, which would end
-	// this test: it gives the lease up when the tool is seen waiting.
-	struct sigaction ignore = {}, before;
+	const bytes before = {'o', 'l', 'd', '\n'};
+	fixture::writefile((dir / "out.sav").string(), before);
+	// A broken lease is told by SIGIO, which would end this test.
+	struct sigaction ignore = {}, was;
 	ignore.sa_handler = SIG_IGN;
-	ASSERT_EQ(sigaction(SIGIO, &ignore, &before), 0);
+	ASSERT_EQ(sigaction(SIGIO, &ignore, &was), 0);
 	const int fd = open((dir / "out.sav").c_str(), O_RDONLY);
 	ASSERT_GE(fd, 0);
-	if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
-		const int e = errno;
-		close(fd);
-		sigaction(SIGIO, &before, nullptr);
-		FAIL() << "no lease, though the temporary folder took one at start: "
-		       << std::strerror(e);
-	}
-	const pid_t pid = start({"in.sav", "out.sav"});
-	EXPECT_TRUE(eventually([&] { return asleep(pid, "lease"); }, 10s))
-		<< "the tool did not wait for the lease";
-	fcntl(fd, F_SETLEASE, F_UNLCK);
+	const bool leased = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+	const int e = errno;
+	if (leased)
+		expect(run({"in.sav", "out.sav"}), 0, converted, "", {"in.sav", "out.sav"});
+	const int still = fcntl(fd, F_GETLEASE);
+	bytes held(16);
+	const ssize_t n = pread(fd, held.data(), held.size(), 0);
 	close(fd);
-	sigaction(SIGIO, &before, nullptr);
-	expect(finish(pid), 0, converted, "", {"in.sav", "out.sav"});
+	sigaction(SIGIO, &was, nullptr);
+	ASSERT_TRUE(leased) << "no lease, though the temporary folder took one at start: "
+			    << std::strerror(e);
+	EXPECT_EQ(still, F_RDLCK) << "the lease was broken";
+	held.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+	EXPECT_TRUE(held == before) << "the holder's file changed";
 	expect_conversion_of(old, "out.sav");
 }
 
 // --- what the output is: another link to it, a device --------------------
 
-// The output had a second hard link: after a failure, that other name
-// holds no partial conversion.
-TEST_F(odd_files, failure_leaves_no_partial_conversion_under_another_link)
+// The output had a second hard link: the conversion replaces the output's
+// name only, and the other name keeps the old content, after a success
+// and after a failure alike.
+class another_link : public e2e, public testing::WithParamInterface<bool> {};
+
+TEST_P(another_link, keeps_the_old_content)
 {
-	bytes old = fixture::make_old();
-	old.resize(50000);
+	const bool complete = GetParam();
+	bytes old = fixture::make_old({.seed = 18});
+	if (!complete)
+		old.resize(50000);
 	input("in.sav", old);
-	fixture::writefile((dir / "out.sav").string(), bytes(100000, 'x'));
+	const bytes before(100000, 'x');
+	fixture::writefile((dir / "out.sav").string(), before);
 	fs::create_hard_link(dir / "out.sav", dir / "other.sav");
-	expect_failure(run({"in.sav", "out.sav"}),
-		       "efread: read 0 items (expected 1) of size 112", {"in.sav", "other.sav"});
-	EXPECT_TRUE(fs::is_regular_file(dir / "other.sav"));
-	EXPECT_EQ(contents("other.sav").size(), 0u) << "the other name keeps a partial conversion";
+	const outcome r = run({"in.sav", "out.sav"});
+	if (complete) {
+		expect(r, 0, converted, "", {"in.sav", "other.sav", "out.sav"});
+		expect_conversion_of(old, "out.sav");
+	} else {
+		expect_failure(r, "efread: read 0 items (expected 1) of size 112",
+			       {"in.sav", "other.sav", "out.sav"});
+		EXPECT_TRUE(contents("out.sav") == before) << "the output changed";
+	}
+	EXPECT_TRUE(contents("other.sav") == before) << "the other name's content changed";
 }
+
+INSTANTIATE_TEST_SUITE_P(odd_files, another_link, testing::Bool(), [](const auto &info) {
+	return std::string(info.param ? "complete_input" : "cut_input");
+});
 
 // A device as the output (one made in the case folder with the null
 // device's numbers) is written to, and never removed.

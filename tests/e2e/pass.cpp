@@ -21,7 +21,7 @@ namespace {
 
 class pass : public e2e {};
 
-// --- failures of the pass: the output is removed ------------------------
+// --- failures of the pass: no output is left ----------------------------
 
 struct versioncase {
 	const char *name;
@@ -55,7 +55,7 @@ struct cutcase {
 
 class cut_input : public e2e, public testing::WithParamInterface<cutcase> {};
 
-TEST_P(cut_input, reports_the_read_and_removes_the_output)
+TEST_P(cut_input, reports_the_read_and_leaves_no_output)
 {
 	bytes old = fixture::make_old();
 	old.resize(GetParam().length);
@@ -89,14 +89,18 @@ TEST_P(surplus_input, is_reported_after_the_whole_layout)
 
 INSTANTIATE_TEST_SUITE_P(pass, surplus_input, testing::Values(1, 500));
 
-TEST_F(pass, existing_output_is_removed_when_the_conversion_fails)
+// The conversion never was under the output's name: an existing output
+// stays as it was.
+TEST_F(pass, existing_output_is_left_unchanged_when_the_conversion_fails)
 {
 	bytes old = fixture::make_old();
 	old.resize(500);
 	input("in.sav", old);
-	fixture::writefile((dir / "out.sav").string(), bytes(100000, 'x'));
+	const bytes before(100000, 'x');
+	fixture::writefile((dir / "out.sav").string(), before);
 	expect_failure(run({"in.sav", "out.sav"}),
-		       "efread: read 0 items (expected 1) of size 1");
+		       "efread: read 0 items (expected 1) of size 1", {"in.sav", "out.sav"});
+	EXPECT_TRUE(contents("out.sav") == before) << "the existing output changed";
 }
 
 // A file-size limit is a failed write, not a kill: the report names the
@@ -111,7 +115,7 @@ struct limitcase {
 
 class size_limit : public e2e, public testing::WithParamInterface<limitcase> {};
 
-TEST_P(size_limit, fails_the_write_and_removes_the_output)
+TEST_P(size_limit, fails_the_write_and_leaves_no_output)
 {
 	input("in.sav", fixture::make_old());
 	expect_failure(run({"in.sav", "out.sav"}, {.fsize = GetParam().limit}),
@@ -130,21 +134,6 @@ INSTANTIATE_TEST_SUITE_P(
 		// one byte short of the whole output: only the final flush can fail
 		limitcase{"last_byte", 91153, "Can't close out.sav file after writing"}),
 	[](const auto &info) { return std::string(info.param.name); });
-
-// The disk fails at the very end: the last flush, or the close, reports an
-// error after every byte was handed over.
-class failing_end : public e2e, public testing::WithParamInterface<const char *> {};
-
-TEST_P(failing_end, is_a_failed_conversion)
-{
-	NEED(cap::fault_shim);
-	input("in.sav", fixture::make_old());
-	expect_failure(run({"in.sav", "out.sav"}, {.fault = GetParam()}),
-		       "Can't close out.sav file after writing");
-}
-
-INSTANTIATE_TEST_SUITE_P(pass, failing_end, testing::Values("fflush", "fclose"),
-			 [](const auto &info) { return std::string(info.param); });
 
 // A surplus input is found before the trailer goes out: read back through
 // a FIFO, the output holds everything but the trailer.

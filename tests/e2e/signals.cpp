@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <ostream>
@@ -46,8 +47,9 @@ TEST_F(signals, closed_pipes_do_not_kill_the_tool)
 	expect_conversion_of(old, "out.sav");
 }
 
-// The input is a FIFO that the test feeds: a part of it, then (once part of
-// the output has reached the file) the signal, then the rest.
+// The input is a FIFO that the test feeds: a part of it, then (once the
+// tool has read that part, and so created its output) the signal, then
+// the rest.
 struct signalcase {
 	std::string name;
 	int sig;
@@ -87,7 +89,7 @@ TEST_P(interrupted, run_leaves_no_output)
 	ASSERT_GE(fd, 0);
 
 	const pid_t pid = start({"in.fifo", "out.sav"}, {.ignore = c.ignored ? c.sig : 0});
-	ASSERT_TRUE(eventually([&] { return arrived("out.sav"); })) << "no output arrived";
+	ASSERT_TRUE(eventually([&] { return drained(fd); })) << "the input was not read";
 	ASSERT_EQ(kill(pid, c.sig), 0);
 
 	std::size_t at = first;
@@ -118,13 +120,7 @@ TEST_P(interrupted, run_leaves_no_output)
 	expect_ended_by(r, c.sig);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(toolerr(r.err), "");
-	// Stopped in the pass, the tool leaves the output's last handle to the
-	// system, which removes the file as it closes the dead process's
-	// handles: under wine that is the server's doing, after the process is
-	// gone, and later still when the server is busy.
-	if (windows)
-		(void)eventually([&] { return !fs::exists(dir / "out.sav"); });
-	EXPECT_EQ(files(), std::set<std::string>{"in.fifo"});
+	expect_files({"in.fifo"});
 }
 
 INSTANTIATE_TEST_SUITE_P(signals, interrupted, testing::ValuesIn(signalcases()),
@@ -249,16 +245,23 @@ TEST_F(signals, signal_after_the_output_is_complete_ends_in_success)
 	expect_conversion_of(old, "out.sav");
 }
 
-// Under Windows the system itself removes an output marked for deletion
-// when the process ends, however it ends: here killed outright.
-TEST_F(signals, killed_run_leaves_no_output)
+// Killed outright mid-run: nothing the tool can do then, and nothing it
+// needs to. A new name does not appear, an existing output keeps its old
+// bytes, and nothing is left beside it, except where the system has no
+// file without a name: there the run's own file may stay.
+class killed : public e2e, public testing::WithParamInterface<bool> {};
+
+TEST_P(killed, run_changes_nothing_under_the_name)
 {
-	NEED(cap::removal_at_kill);
+	const bool existing = GetParam();
 	const bytes old = fixture::make_old({.seed = 6});
 	const int fd = feeding(old);
 	ASSERT_GE(fd, 0);
+	const bytes before = {'o', 'l', 'd', '\n'};
+	if (existing)
+		fixture::writefile((dir / "out.sav").string(), before);
 	const pid_t pid = start({"in.fifo", "out.sav"});
-	ASSERT_TRUE(eventually([&] { return arrived("out.sav"); })) << "no output arrived";
+	ASSERT_TRUE(eventually([&] { return drained(fd); })) << "the input was not read";
 	ASSERT_EQ(kill(pid, SIGKILL), 0);
 	const outcome r = finish(pid);
 	close(fd);
@@ -266,11 +269,23 @@ TEST_F(signals, killed_run_leaves_no_output)
 	EXPECT_EQ(r.status, 128 + SIGKILL);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
-	// The system removes it as it closes the dead process's handles,
-	// shortly after the process is gone.
-	EXPECT_TRUE(eventually([&] { return !fs::exists(dir / "out.sav"); }))
-		<< "the partial output stays";
-	EXPECT_EQ(files(), std::set<std::string>{"in.fifo"});
+	std::set<std::string> names = {"in.fifo"};
+	if (existing)
+		names.insert("out.sav");
+	if (lacking(cap::unnamed_files) != nullptr) {
+		const std::set<std::string> now = files();
+		EXPECT_LE(std::count_if(now.begin(), now.end(), ownname), 1) << "more than one file of its own";
+		for (const std::string &f : now)
+			if (ownname(f))
+				names.insert(f);
+	}
+	expect_files(names);
+	if (existing)
+		EXPECT_TRUE(contents("out.sav") == before) << "the existing output changed";
 }
+
+INSTANTIATE_TEST_SUITE_P(signals, killed, testing::Bool(), [](const auto &info) {
+	return std::string(info.param ? "existing_output" : "new_output");
+});
 
 } // namespace
