@@ -150,6 +150,8 @@ void keepoutput(std::uint32_t written)
 	const bool regular = infoof(stream).kind == filekind::regular;
 	if (calls.fflush(stream) != 0 || (regular && filesize(stream) != written))
 		cantclose();
+	if (way == outputway::aside && !finishaside())
+		cantclose();
 	if (calls.fclose(std::exchange(stream, nullptr)) != 0)
 		cantclose();
 	if (way == outputway::direct) {
@@ -157,8 +159,6 @@ void keepoutput(std::uint32_t written)
 		return;
 	}
 
-	if (!finishaside())
-		cantclose();
 	// Held, so that a signal never reports a failure for an output that
 	// is in place already.
 	holdsignals();

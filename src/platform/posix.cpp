@@ -348,11 +348,14 @@ std::FILE *createaside()
 		fd = createnamed();
 	if (fd < 0)
 		return nullptr;
+	// The unnamed file is linked by its descriptor once the stream is
+	// closed: the stream gets one of its own. A named one is reached by its
+	// name after that (and the WebAssembly runtime cannot dup).
 	out.file = fd;
-	const int own = dup(fd);
-	std::FILE *f = own >= 0 ? fdopen(own, "wb") : nullptr;
-	if (f == nullptr && own >= 0)
-		(void)close(own);
+	const int streamfd = out.unnamed ? dup(fd) : fd;
+	std::FILE *f = streamfd >= 0 ? fdopen(streamfd, "wb") : nullptr;
+	if (f == nullptr && streamfd >= 0)
+		(void)close(streamfd);
 	return f;
 }
 

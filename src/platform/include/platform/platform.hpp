@@ -114,9 +114,10 @@ outputway findoutput(const char *name);
 // if it cannot be created. To be called with the stop signals held.
 std::FILE *createaside();
 
-// With the stream closed: gives the file the permissions (owner, mode or
-// attributes) of the output it replaces, or those of a new file, where
-// the file system keeps them, then flushes it to the disk.
+// With the stream flushed, before it is closed: gives the file the
+// permissions (owner, mode or attributes) of the output it replaces, or
+// those of a new file, where the file system keeps them, then flushes it
+// to the disk.
 bool finishaside();
 
 // Puts the file in place under the output's name in one step, replacing
