@@ -89,8 +89,10 @@ endif()
 
 # The unit tests are defined later (tests/): their link options once they are.
 function(savlift_web_tests)
-  if(TARGET savlift_unit)
-    target_link_options(savlift_unit PRIVATE ${savlift_web_common} ${savlift_node_options})
-  endif()
+  foreach(tests IN ITEMS savlift_unit savlift_output_test)
+    if(TARGET ${tests})
+      target_link_options(${tests} PRIVATE ${savlift_web_common} ${savlift_node_options})
+    endif()
+  endforeach()
 endfunction()
 cmake_language(DEFER CALL savlift_web_tests)

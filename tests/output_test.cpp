@@ -1,0 +1,377 @@
+// The output's last steps failing, each through the table of calls: a disk
+// that fails the flush (EIO), a link or rename refused. Real files cannot
+// give these on demand, and the tool takes no fault from outside, so each
+// case links the output unit and runs it in a death test's child. Every
+// failure up to putting the file in place leaves the output's name as it
+// was and nothing beside it; a failed flush of the folder fails the run
+// with the complete output in place.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/bailout.hpp"
+#include "cli/state.hpp"
+#include "output/output.hpp"
+#include "platform/calls.hpp"
+#include "platform/platform.hpp"
+
+using namespace savlift;
+namespace fs = std::filesystem;
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+// How the child ends when the case did not go the way it claims, apart
+// from the tool's own statuses (0 kept, 1 failed).
+constexpr int strayed = 90;   // a fake was called with what its case never passes it
+constexpr int unfaulted = 91; // the run ended without its fault made, or with it made twice
+constexpr int unready = 92;   // the child could not set the case up
+
+// --- the faults, one entry of the table each ----------------------------
+
+int made = 0;   // faults made in this child
+int wanted = 0; // ... and how many its case makes
+
+[[noreturn]] void stray()
+{
+	std::_Exit(strayed);
+}
+
+int fail(int error)
+{
+	made++;
+	errno = error;
+	return -1;
+}
+
+// The stream's flush and close do their work, then fail, as a disk that
+// fails at the very end would.
+int flushfails(std::FILE *f)
+{
+	if (f != outfile)
+		stray();
+	(void)std::fflush(f);
+	made++;
+	errno = EIO;
+	return EOF;
+}
+
+int closefails(std::FILE *f)
+{
+	if (f != outfile)
+		stray();
+	(void)std::fclose(f);
+	made++;
+	errno = EIO;
+	return EOF;
+}
+
+bool isa(int fd, mode_t type)
+{
+	struct stat st;
+	return fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+// The file's flush and the folder's go through one call: each fake fails
+// the one it is for and lets the other through.
+int filesyncfails(int fd)
+{
+	if (isa(fd, S_IFREG))
+		return fail(EIO);
+	if (!isa(fd, S_IFDIR))
+		stray();
+	return ::fsync(fd);
+}
+
+int foldersyncfails(int fd)
+{
+	if (isa(fd, S_IFDIR))
+		return fail(EIO);
+	if (!isa(fd, S_IFREG))
+		stray();
+	return ::fsync(fd);
+}
+
+bool ownname(const char *name)
+{
+	const std::string_view n = name;
+	return n.size() == std::strlen(".savlift-XXXXXXXX.tmp") && n.starts_with(".savlift-") &&
+	       n.ends_with(".tmp");
+}
+
+// A link of the unnamed file by its descriptor's name, as the tool makes it.
+bool unnamedlink(int olddir, const char *old, int flags)
+{
+	return olddir == AT_FDCWD && std::string_view(old).starts_with("/proc/self/fd/") &&
+	       flags == AT_SYMLINK_FOLLOW;
+}
+
+// The unnamed file's link under the output's name.
+int leaflinkfails(int olddir, const char *old, int newdir, const char *name, int flags)
+{
+	(void)newdir;
+	if (!unnamedlink(olddir, old, flags) || std::strcmp(name, "out.sav") != 0)
+		stray();
+	return fail(EACCES);
+}
+
+// The link under a name of the run's own, taken when the output's name is
+// there: the link under the output's name really fails (EEXIST) first.
+int ownlinkfails(int olddir, const char *old, int newdir, const char *name, int flags)
+{
+	if (!unnamedlink(olddir, old, flags))
+		stray();
+	if (std::strcmp(name, "out.sav") == 0)
+		return ::linkat(olddir, old, newdir, name, flags);
+	if (!ownname(name))
+		stray();
+	return fail(EXDEV);
+}
+
+int renamefails(int olddir, const char *old, int newdir, const char *name)
+{
+	if (olddir != newdir || !ownname(old) || std::strcmp(name, "out.sav") != 0)
+		stray();
+	return fail(EACCES);
+}
+
+void checkmade()
+{
+	// _Exit, not exit: this runs inside exit already.
+	if (made != wanted)
+		std::_Exit(unfaulted);
+}
+
+// --- the cases -----------------------------------------------------------
+
+// Which way of writing aside a case needs: the fault is in a call that
+// only that way makes.
+enum class way { any, unnamed, named };
+
+struct fault {
+	const char *name;
+	void (*arm)(); // puts the fault into the table; none for a good run
+	bool existing; // an output is there beforehand
+	way needs;
+	bool placed;   // the complete output ends up under its name
+	bool fails;    // the run reports the failure
+};
+
+void fflushfault() { calls.fflush = flushfails; }
+void fclosefault() { calls.fclose = closefails; }
+void filesyncfault() { calls.fsync = filesyncfails; }
+void leaflinkfault() { calls.linkat = leaflinkfails; }
+void ownlinkfault() { calls.linkat = ownlinkfails; }
+void renamefault() { calls.renameat = renamefails; }
+void foldersyncfault() { calls.fsync = foldersyncfails; }
+
+const fault faults[] = {
+	{"fflush_new", fflushfault, false, way::any, false, true},
+	{"fflush_existing", fflushfault, true, way::any, false, true},
+	{"fclose_new", fclosefault, false, way::any, false, true},
+	{"fclose_existing", fclosefault, true, way::any, false, true},
+	{"file_fsync_new", filesyncfault, false, way::any, false, true},
+	{"file_fsync_existing", filesyncfault, true, way::any, false, true},
+	{"unnamed_link_new", leaflinkfault, false, way::unnamed, false, true},
+	{"own_name_link_existing", ownlinkfault, true, way::unnamed, false, true},
+	{"rename_new", renamefault, false, way::named, false, true},
+	{"rename_existing", renamefault, true, way::any, false, true},
+	{"folder_fsync_new", foldersyncfault, false, way::any, true, true},
+	{"folder_fsync_existing", foldersyncfault, true, way::any, true, true},
+	{"none_new", nullptr, false, way::any, true, false},
+	{"none_existing", nullptr, true, way::any, true, false},
+};
+
+std::ostream &operator<<(std::ostream &os, const fault &f)
+{
+	return os << f.name;
+}
+
+// What a case writes, and what an existing output held before: unlike
+// each other, and more than one buffer's worth, so that the stream has
+// written some before its last flush.
+bytes pattern(std::size_t size, unsigned step)
+{
+	bytes b(size);
+	for (std::size_t i = 0; i < size; i++)
+		b[i] = static_cast<unsigned char>((i * step + i / 251) & 0xff);
+	return b;
+}
+const bytes converted = pattern(70001, 7);
+const bytes previous = pattern(30011, 13);
+
+void save(const fs::path &p, const bytes &b)
+{
+	std::ofstream f(p, std::ios::binary);
+	f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+	if (!f.flush())
+		throw std::runtime_error("cannot write " + p.string());
+}
+
+bytes load(const fs::path &p)
+{
+	std::ifstream f(p, std::ios::binary);
+	return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> namesin(const fs::path &dir)
+{
+	std::set<std::string> names;
+	for (const fs::directory_entry &e : fs::directory_iterator(dir))
+		names.insert(e.path().filename().string());
+	return names;
+}
+
+// Whether the tool writes aside in `dir` as an unnamed file: the file
+// system has them and /proc names their descriptors.
+bool unnamedfilesin(const fs::path &dir)
+{
+#if defined(O_TMPFILE) && !defined(__EMSCRIPTEN__)
+	const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+	if (fd < 0)
+		return false;
+	char path[32];
+	(void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+	struct stat a, b;
+	const bool linkable = stat(path, &a) == 0 && fstat(fd, &b) == 0 &&
+			      a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+	(void)close(fd);
+	return linkable;
+#else
+	(void)dir;
+	return false;
+#endif
+}
+
+// A death test's child runs the case again from its start, as a new
+// process: it takes the parent's folder from here instead of making one.
+constexpr char folderenv[] = "SAVLIFT_OUTPUT_TEST_FOLDER";
+
+class output : public testing::TestWithParam<fault> {
+protected:
+	fs::path dir;
+	bool child = false;
+	struct stat before = {}; // the existing output
+
+	void SetUp() override
+	{
+#if defined(__EMSCRIPTEN__) || !defined(GTEST_HAS_DEATH_TEST)
+		GTEST_SKIP() << "death tests need fork, which Node has not";
+#else
+		GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
+		if (const char *given = std::getenv(folderenv)) {
+			dir = given;
+			child = true;
+			return;
+		}
+		std::string templ = (fs::temp_directory_path() / "savlift-output-XXXXXX").string();
+		ASSERT_NE(mkdtemp(templ.data()), nullptr) << std::strerror(errno);
+		dir = templ;
+		ASSERT_EQ(setenv(folderenv, dir.c_str(), 1), 0);
+
+		const fault &f = GetParam();
+		const bool unnamed = unnamedfilesin(dir);
+		if (f.needs == way::unnamed && !unnamed)
+			GTEST_SKIP() << "no unnamed files in " << dir << ": the run takes the named way";
+		if (f.needs == way::named && unnamed)
+			GTEST_SKIP() << "unnamed files in " << dir << ": the run never takes the named way";
+
+		save(dir / "in.sav", pattern(100, 3));
+		if (f.existing) {
+			save(dir / "out.sav", previous);
+			ASSERT_EQ(chmod((dir / "out.sav").c_str(), 0640), 0);
+			ASSERT_EQ(stat((dir / "out.sav").c_str(), &before), 0);
+		}
+	}
+
+	void TearDown() override
+	{
+		if (child || dir.empty())
+			return;
+		(void)unsetenv(folderenv);
+		std::error_code ec;
+		fs::remove_all(dir, ec);
+	}
+
+	// In the child: what the driver does around the pass, the bytes written
+	// as the checked stream would, the fault put in, then the output kept.
+	[[noreturn]] void run()
+	{
+		const fault &f = GetParam();
+		if (chdir(dir.c_str()) != 0)
+			std::_Exit(unready);
+		onbailout(dropoutput);
+		infile = std::fopen("in.sav", "rb");
+		if (infile == nullptr)
+			std::_Exit(unready);
+		outfile = createoutput("out.sav", "in.sav", infile);
+		const std::size_t n = std::fwrite(converted.data(), 1, converted.size(), outfile);
+		(void)std::fclose(infile);
+		wanted = f.arm != nullptr ? 1 : 0;
+		if (std::atexit(checkmade) != 0)
+			std::_Exit(unready);
+		if (f.arm != nullptr)
+			f.arm();
+		keepoutput(static_cast<std::uint32_t>(n));
+		std::exit(0);
+	}
+};
+
+TEST_P(output, leaves_a_complete_output_or_what_was_there)
+{
+	const fault &f = GetParam();
+	const std::string report = f.fails
+		? "savlift: Can't close out.sav file after writing.\nFile *not* successfully converted\n"
+		: "";
+#if defined(GTEST_HAS_DEATH_TEST)
+	EXPECT_EXIT(run(), testing::ExitedWithCode(f.fails ? 1 : 0),
+		    testing::Matcher<const std::string &>(testing::Eq(report)))
+		<< "(status " << strayed << ": a fake was called with what its case never passes it; "
+		<< unfaulted << ": the run ended without its fault made once)";
+#endif
+
+	// Only the input and the output's name: nothing of the run's own.
+	std::set<std::string> want = {"in.sav"};
+	if (f.existing || f.placed)
+		want.insert("out.sav");
+	EXPECT_EQ(namesin(dir), want);
+
+	const fs::path out = dir / "out.sav";
+	struct stat now;
+	if (f.placed) {
+		EXPECT_TRUE(load(out) == converted) << "not the bytes written";
+	} else if (f.existing) {
+		EXPECT_TRUE(load(out) == previous) << "the existing output was changed";
+		ASSERT_EQ(stat(out.c_str(), &now), 0);
+		EXPECT_EQ(now.st_ino, before.st_ino) << "another file under the output's name";
+	}
+	// An existing output's permissions are the replaced file's, or stay.
+	if (f.existing) {
+		ASSERT_EQ(stat(out.c_str(), &now), 0);
+		EXPECT_EQ(now.st_mode & 07777, before.st_mode & 07777);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(calls, output, testing::ValuesIn(faults),
+			 [](const auto &c) { return std::string(c.param.name); });
+
+} // namespace
