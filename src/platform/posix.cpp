@@ -305,9 +305,7 @@ outputway findoutput(const char *name)
 	if (out.folder < 0)
 		return outputway::refused;
 
-	const mode_t mask = umask(0);
-	(void)umask(mask);
-	out.newmode = 0666 & ~mask;
+	out.newmode = 0666 & ~creationmask();
 
 	out.exists = fstatat(out.folder, out.leaf.c_str(), &out.old, AT_SYMLINK_NOFOLLOW) == 0;
 	if (!out.exists)
@@ -320,7 +318,7 @@ outputway findoutput(const char *name)
 	    faccessat(out.folder, out.leaf.c_str(), W_OK, AT_EACCESS) != 0 ||
 	    fstat(out.folder, &folder) != 0)
 		return outputway::refused;
-	const uid_t me = geteuid();
+	const uid_t me = effectiveuser();
 	if ((folder.st_mode & S_ISVTX) != 0 && me != 0 && out.old.st_uid != me && folder.st_uid != me)
 		return outputway::refused;
 	return outputway::aside;

@@ -3,6 +3,8 @@
 // runtime (wasm.cpp).
 #pragma once
 
+#include <sys/types.h>
+
 namespace savlift {
 
 // The open flags for a folder walked through to find the output's.
@@ -11,6 +13,13 @@ extern const int folderflags;
 // Whether the output may be written as a file with no name (O_TMPFILE),
 // linked under its name once complete.
 extern const bool unnamedfiles;
+
+// The file creation mask of the process: what a file created with mode
+// 0666 would not get.
+mode_t creationmask();
+
+// The user the process acts as, for the checks of what it may replace.
+uid_t effectiveuser();
 
 // Gives the signal handler a stack of its own; false where there is none.
 bool signalstack();

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace savlift {
 
@@ -19,6 +21,19 @@ extern const int folderflags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // Where the system has them; a file system without them is found out at
 // the attempt.
 extern const bool unnamedfiles = true;
+
+mode_t creationmask()
+{
+	// Read by setting it: given back at once, before anything is created.
+	const mode_t mask = umask(0);
+	(void)umask(mask);
+	return mask;
+}
+
+uid_t effectiveuser()
+{
+	return geteuid();
+}
 
 namespace {
 

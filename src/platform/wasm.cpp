@@ -1,7 +1,18 @@
 // What posix.hpp leaves to the WebAssembly runtime.
 #include "posix.hpp"
 
+#include <emscripten.h>
 #include <fcntl.h>
+
+// The runtime's own mask and user are not the host's: under Node, those of
+// the host process; in a browser, whose files never reach a disk, the
+// usual mask, and a user who may replace anything.
+EM_JS(int, savlift_hostmask, (), {
+	return typeof process !== 'undefined' && process.umask ? process.umask() : 0o022;
+});
+EM_JS(int, savlift_hostuser, (), {
+	return typeof process !== 'undefined' && process.geteuid ? process.geteuid() : 0;
+});
 
 namespace savlift {
 
@@ -13,6 +24,16 @@ extern const int folderflags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
 // The runtime cannot link a file (EMLINK): the output is written under a
 // name of the run's own, then renamed.
 extern const bool unnamedfiles = false;
+
+mode_t creationmask()
+{
+	return static_cast<mode_t>(savlift_hostmask());
+}
+
+uid_t effectiveuser()
+{
+	return static_cast<uid_t>(savlift_hostuser());
+}
 
 // No signal from outside reaches a WebAssembly program: no stack for it.
 bool signalstack()

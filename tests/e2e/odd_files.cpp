@@ -153,8 +153,10 @@ class renamed_onto_the_output : public e2e, public testing::WithParamInterface<b
 TEST_P(renamed_onto_the_output, during_the_run_survives_it)
 {
 	const bool signalled = GetParam();
-	if (signalled)
+	if (signalled) {
 		NEED(cap::posix_signals);
+		NEED(cap::signals);
+	}
 	const bytes old = fixture::make_old({.seed = 15});
 	const int fd = feeding(old);
 	ASSERT_GE(fd, 0);

@@ -242,7 +242,11 @@ TEST_F(replace, a_failing_run_never_removes_another_runs_output)
 	const pid_t failing = start({"in.fifo", "out.sav"}, {.out = s.out, .err = s.err});
 	ASSERT_TRUE(eventually([&] { return drained(fd); })) << "the input was not read";
 
-	expect(run({"good.sav", "out.sav"}), 0, converted, "", {"good.sav", "in.fifo", "out.sav"});
+	// The held run's file may be beside it by now, under a name of its own.
+	const outcome good_run = run({"good.sav", "out.sav"});
+	EXPECT_EQ(good_run.status, 0);
+	EXPECT_EQ(good_run.out, converted);
+	EXPECT_EQ(good_run.err, "");
 	close(fd); // the held run's input ends early, inside the grid
 	expect_failure(finish_own(failing, s, "failing"), "efread: read 0 items (expected 1) of size 1",
 		       {"good.sav", "in.fifo", "out.sav"});
