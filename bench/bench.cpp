@@ -1,6 +1,6 @@
 // In-process costs of the conversion: one entry, one group, one whole pass
-// over temporary-file streams. The whole-process comparison with cp is
-// bench/compare.sh.
+// over temporary-file streams. The whole-process comparisons (with cp and
+// with the floor) are bench/compare.sh.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds a release tree and sets savlift beside cp on the same sample:
-# whole-process instructions (callgrind), median wall time (hyperfine) and
-# peak resident memory (GNU time), with their ratios and the targets.
+# Builds a release tree and measures savlift on the shipped sample:
+# whole-process instructions (callgrind) and peak resident memory (GNU time)
+# against cp, median wall time (hyperfine) against the floor (floor.cpp: the
+# same file work with the flushes, and no conversion), since cp flushes
+# nothing. The files are written in the build tree, which must be on a disk:
+# on tmpfs a flush costs nothing.
 #
 # usage: bench/compare.sh [BUILD_DIR]      (default: build-release)
 # needs: valgrind, hyperfine, time (Debian packages of those names)
@@ -13,14 +16,22 @@ for tool in valgrind hyperfine /usr/bin/time; do
 	command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (apt-get install ${tool##*/})" >&2; exit 2; }
 done
 
-cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$tree" --target savlift >/dev/null
-
-work=$(mktemp -d)
+mkdir -p "$tree"
+work=$(mktemp -d "$tree/bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+fs=$(stat -f -c %T "$work")
+if [[ $fs == tmpfs || $fs == ramfs ]]; then
+	echo "compare.sh: $tree is on $fs, where a flush costs nothing; use a build tree on a disk" >&2
+	exit 2
+fi
+
+cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$tree" --target savlift savlift_floor >/dev/null
+
 sample=sample/sample.sav
 savlift=("$tree/savlift" "$sample" "$work/out.sav")
 cp=(cp "$sample" "$work/copy.sav")
+floor=("$tree/bench/savlift_floor" "$sample" "$work/floor.sav")
 
 instructions() {
 	valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" 2>&1 >/dev/null |
@@ -42,20 +53,20 @@ peak_kib() {
 }
 
 si=$(instructions "${savlift[@]}"); ci=$(instructions "${cp[@]}")
-st=$(median_ms "${savlift[@]}"); ct=$(median_ms "${cp[@]}")
+st=$(median_ms "${savlift[@]}"); ft=$(median_ms "${floor[@]}")
 sm=$(peak_kib "${savlift[@]}"); cm=$(peak_kib "${cp[@]}")
 
 missed=0
-row() { # name savlift cp target-ratio
+row() { # measure savlift baseline-name baseline target-ratio
 	local ratio verdict
-	ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { printf "%.2f", a / b }')
-	if awk -v r="$ratio" -v t="$4" 'BEGIN { exit !(r <= t) }'; then verdict=met; else verdict=MISSED; missed=1; fi
-	printf '| %s | %s | %s | %s | <= %s | %s |\n' "$1" "$2" "$3" "$ratio" "$4" "$verdict"
+	ratio=$(awk -v a="$2" -v b="$4" 'BEGIN { printf "%.2f", a / b }')
+	if awk -v r="$ratio" -v t="$5" 'BEGIN { exit !(r <= t) }'; then verdict=met; else verdict=MISSED; missed=1; fi
+	printf '| %s | %s | %s | %s | %s | <= %s | %s |\n' "$1" "$2" "$3" "$4" "$ratio" "$5" "$verdict"
 }
 
-echo "| measure | savlift | cp | ratio | target | |"
-echo "|---|---|---|---|---|---|"
-row "instructions, whole process" "$si" "$ci" 0.6
-row "median wall time, ms" "$st" "$ct" 1.0
-row "peak resident memory, KiB" "$sm" "$cm" 1.0
+echo "| measure | savlift | compared with | its value | ratio | target | |"
+echo "|---|---|---|---|---|---|---|"
+row "instructions, whole process" "$si" cp "$ci" 0.6
+row "median wall time, ms" "$st" floor "$ft" 1.1
+row "peak resident memory, KiB" "$sm" cp "$cm" 1.0
 exit "$missed"
