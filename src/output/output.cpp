@@ -25,6 +25,11 @@ static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler
 // The output's stream, null until created and again once closed, its name
 // as given, and how it is written.
 std::FILE *stream = nullptr;
+
+// What the stream of a file aside gathers before each write: on a disk
+// each write costs more than the copying, so a whole save goes in two.
+// Static: a C library may take the size only with a buffer given.
+char buffer[64 * 1024];
 const char *outname = nullptr;
 outputway way = outputway::refused;
 
@@ -132,8 +137,10 @@ std::FILE *createoutput(const char *name, const char *inname, std::FILE *in)
 		// known as ours to discard.
 		holdsignals();
 		stream = createaside();
-		if (stream != nullptr)
+		if (stream != nullptr) {
 			state = open;
+			(void)std::setvbuf(stream, buffer, _IOFBF, sizeof buffer);
+		}
 		releasesignals();
 		if (stream == nullptr)
 			bailout("Can't open %s file for writing", name);
