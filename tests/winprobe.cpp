@@ -10,6 +10,8 @@
 //                                     keeps it open until its stdin ends
 //
 // Exits 0 when done, 1 with a line on what failed.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -28,6 +30,8 @@ int fail(const char *what)
 
 int wmain(int argc, wchar_t *argv[])
 {
+	// Lines as they are, with no carriage return.
+	(void)_setmode(_fileno(stdout), _O_BINARY);
 	if (argc != 3) {
 		std::printf("usage: savlift_winprobe attributes|hide|short|hold FILE\n");
 		return 2;

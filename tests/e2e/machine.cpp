@@ -21,7 +21,7 @@ namespace harness {
 
 namespace {
 
-constexpr std::size_t ncaps = static_cast<std::size_t>(cap::proc_names) + 1;
+constexpr std::size_t ncaps = static_cast<std::size_t>(cap::windows_probe) + 1;
 
 // For each capability, why it is missing; none where it is there.
 std::array<std::optional<std::string>, ncaps> missing;
@@ -124,6 +124,15 @@ void check_machine()
 	}
 	if (std::getenv("SAVLIFT_E2E_SHARED") == nullptr || std::getenv("SAVLIFT_E2E_SHIM") == nullptr)
 		lacks(cap::fault_shim, "no shared-linked tool and fault shim to preload here");
+
+	// The output of a Windows program, and the helper program that sees
+	// it as Windows does.
+	if (!windows) {
+		lacks(cap::windows_output, "the tool is no Windows program");
+		lacks(cap::windows_probe, "the tool is no Windows program");
+	} else if (std::getenv("SAVLIFT_E2E_WINPROBE") == nullptr) {
+		lacks(cap::windows_probe, "no Windows helper program given here");
+	}
 
 	// Devices and leases depend on the temporary folder: tried in a folder
 	// of their own there.

@@ -27,6 +27,10 @@ enum class cap {
 	device_names,       // Windows names that lead to devices (nul.sav)
 	quiet_com1,         // COM1, where AUX leads, is the null device
 	proc_names,         // /proc/self/fd/N names the tool's own streams
+
+	// The output of a Windows program.
+	windows_output,     // the tool is a Windows program
+	windows_probe,      // a Windows helper program runs beside it
 };
 
 // Fills the table; main calls it once, after the command line is read.
