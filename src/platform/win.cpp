@@ -243,10 +243,13 @@ std::FILE *openwrite(const char *name, bool, bool &busy)
 	return h == INVALID_HANDLE_VALUE ? nullptr : streamof(h);
 }
 
-bool emptyfile(std::FILE *f)
+bool emptyfile(std::FILE *)
 {
-	FILE_END_OF_FILE_INFO eof{};
-	return SetFileInformationByHandle(handleof(f), FileEndOfFileInfo, &eof, sizeof eof) != 0;
+	// A file on a disk is opened to be written where it is only when named
+	// in the device namespace (\\?\GLOBALROOT\..., wine's \\?\unix\...),
+	// which is not opened before: emptied and written there, a failure
+	// would leave it cut. It is refused instead.
+	return false;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <cstring>
@@ -354,6 +355,37 @@ TEST_P(null_device, converts_and_creates_nothing)
 INSTANTIATE_TEST_SUITE_P(windows_output, null_device,
 			 testing::Values("NUL", "nul", "\\\\.\\NUL"),
 			 [](const auto &info) { return "case" + std::to_string(info.index); });
+
+// A file on a disk named through the device namespace (here wine's way to
+// a POSIX path, as \\?\GLOBALROOT\... is Windows' own) is opened without
+// being told apart from a device first: it is not written where it is,
+// where a failure would leave it cut. Refused: an existing one is left as
+// it was, a new one is not created.
+class device_namespace_file : public windows_output, public testing::WithParamInterface<bool> {};
+
+TEST_P(device_namespace_file, is_refused_and_left_as_it_was)
+{
+	NEED(cap::windows_output);
+	NEED(cap::device_namespace);
+	const bool existing = GetParam();
+	const bytes before(100, 'x');
+	std::set<std::string> want = {"in.sav"};
+	if (existing) {
+		fixture::writefile((dir / "out.sav").string(), before);
+		want.insert("out.sav");
+	}
+	input("in.sav", fixture::make_old());
+	std::string name = "\\\\?\\unix" + (dir / "out.sav").string();
+	std::replace(name.begin(), name.end(), '/', '\\');
+	expect_failure(run({"in.sav", name}), "Can't open " + name + " file for writing", want);
+	if (existing)
+		EXPECT_TRUE(contents("out.sav") == before) << "the output was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_output, device_namespace_file, testing::Bool(),
+			 [](const auto &info) {
+				 return std::string(info.param ? "existing" : "new");
+			 });
 
 // --- what cannot be replaced --------------------------------------------
 
