@@ -352,8 +352,8 @@ struct aside {
 static_assert(std::atomic<HANDLE>::is_always_lock_free, "used from the console's handler");
 aside &out = *new aside;
 
-// The existing output, open as `old` to tell what it is: it must be ours
-// to replace, and what it keeps is recorded.
+// The existing output, the file `old` that the name led to: it must be
+// ours to replace, and what it keeps is recorded.
 bool takeold(const fileid &old)
 {
 	// Opened as replacing it will need: with the right to write it (its
@@ -366,7 +366,7 @@ bool takeold(const fileid &old)
 		return false;
 	FILE_BASIC_INFO basic{};
 	const bool same = infoofhandle(h).id == old &&
-			  GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic);
+			  GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
 	CloseHandle(h);
 	if (!same || (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
 		return false;
@@ -433,7 +433,8 @@ outputway findoutput(const char *name)
 			return outputway::refused; // no folder there, or none we may reach
 		// A link that leads nowhere is there all the same: not ours to
 		// replace.
-		const HANDLE link = openexisting(w, 0, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+		const HANDLE link =
+			openexisting(w, 0, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
 		if (link != INVALID_HANDLE_VALUE) {
 			CloseHandle(link);
 			return outputway::refused;
@@ -467,7 +468,7 @@ std::FILE *createaside()
 	DWORD flags = 0;
 	wchar_t system[MAX_PATH + 1] = {};
 	out.marked = calls.volumeinformation(out.folder, nullptr, 0, nullptr, nullptr, &flags, system,
-					     MAX_PATH + 1) &&
+					     MAX_PATH + 1) != 0 &&
 		     ((flags & FILE_SUPPORTS_HARD_LINKS) != 0 || std::wcscmp(system, L"NTFS") == 0);
 	const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | (out.marked ? FILE_FLAG_DELETE_ON_CLOSE : 0);
 
@@ -487,8 +488,8 @@ std::FILE *createaside()
 	// The stream has a handle of its own, closed with it; this one stays
 	// for the steps after.
 	HANDLE own_stream;
-	if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &own_stream, 0, FALSE,
-			     DUPLICATE_SAME_ACCESS))
+	if (DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &own_stream, 0, FALSE,
+			    DUPLICATE_SAME_ACCESS) == 0)
 		return nullptr;
 	return streamof(own_stream);
 }
@@ -499,8 +500,8 @@ bool finishaside()
 	basic.CreationTime = out.created;
 	basic.FileAttributes = out.attributes;
 	const HANDLE h = out.file;
-	return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) &&
-	       calls.flushfilebuffers(h);
+	return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0 &&
+	       calls.flushfilebuffers(h) != 0;
 }
 
 bool placeaside()
@@ -509,9 +510,9 @@ bool placeaside()
 	if (out.leaf.size() > std::size(info->FileName))
 		return false;
 	info->ReplaceIfExists = TRUE;
-	// Named from the folder held since the start (wine refuses a bare
-	// name without it), so that a name made of other spellings of the
-	// output's, or a folder renamed meanwhile, cannot mislead it.
+	// Named in the folder held since the start (wine refuses a bare name
+	// without it), so that the file goes there even if a part of the
+	// folder's path has changed since.
 	info->RootDirectory = out.folder;
 	info->FileNameLength = static_cast<ULONG>(out.leaf.size() * sizeof(WCHAR));
 	std::copy(out.leaf.begin(), out.leaf.end(), info->FileName);
@@ -548,9 +549,10 @@ void discardaside() noexcept
 	HANDLE h = out.file;
 	if (h == nullptr)
 		return;
-	// A marked file goes as its last handle closes; the other is marked
-	// now. Either way the handle is closed here, if the stream's is too
-	// the file goes at once; if the process ends first, then.
+	// The marked file goes as its last handle closes; the other is marked
+	// for removal first. The handle is closed here, once, by whoever comes
+	// first: with the stream closed already the file goes now, else as
+	// the process ends.
 	if (!out.marked) {
 		FILE_DISPOSITION_INFO d{TRUE};
 		(void)SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d);
@@ -577,10 +579,11 @@ BOOL WINAPI onconsole(DWORD event)
 	default:
 		return FALSE;
 	}
-	// This runs on a thread of its own. It waits while the output is
-	// being opened, then stops the pass where it is (GetThreadContext
-	// waits for that), so that nothing is written after the output was
-	// emptied. Neither is given back: the process ends here.
+	// This runs on a thread of its own. It waits while the file aside is
+	// created or put in place, then stops the pass where it is
+	// (GetThreadContext waits for that), so that nothing is written into
+	// a file after it was discarded. Neither is given back: the process
+	// ends here.
 	AcquireSRWLockExclusive(&opening);
 	if (mainthread != nullptr && SuspendThread(mainthread) != static_cast<DWORD>(-1)) {
 		CONTEXT c{};
