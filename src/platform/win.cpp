@@ -5,10 +5,18 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <bcrypt.h>
+#include <winternl.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cwchar>
+#include <iterator>
+#include <memory>
 
 #include "names.hpp"
+#include "platform/calls.hpp"
 
 namespace savlift {
 
@@ -89,24 +97,19 @@ bool devicename(const std::wstring &w)
 	return r.device || (r.share != std::u16string_view::npos && named(w, r.share, L"pipe"));
 }
 
-bool mark(HANDLE h, bool remove)
+// The full name that Windows makes of a name; empty if it makes none.
+std::wstring fullpath(const std::wstring &w)
 {
-	FILE_DISPOSITION_INFO d{static_cast<BOOLEAN>(remove)};
-	return SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d) != 0;
+	const DWORD need = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+	if (need == 0)
+		return {};
+	std::wstring full(need, L'\0');
+	const DWORD got = GetFullPathNameW(w.c_str(), need, full.data(), nullptr);
+	if (got == 0 || got >= need)
+		return {};
+	full.resize(got);
+	return full;
 }
-
-bool empty(HANDLE h)
-{
-	FILE_END_OF_FILE_INFO eof{};
-	return SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof) != 0;
-}
-
-// A second handle to the output, marked delete-on-close: the system
-// removes the file when the process ends, however it ends, unless the mark
-// was taken back. Null before armfile, and after dropfile has closed it.
-// Unmarked where the output could not be opened with the right to delete.
-HANDLE keep;
-bool marked;
 
 } // namespace
 
@@ -161,14 +164,7 @@ bool disguiseddevice(const std::wstring &w)
 {
 	if (devicename(w))
 		return false;
-	const DWORD need = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-	if (need == 0)
-		return false;
-	std::wstring full(need, L'\0');
-	const DWORD got = GetFullPathNameW(w.c_str(), need, full.data(), nullptr);
-	if (got == 0 || got >= need)
-		return false;
-	full.resize(got);
+	const std::wstring full = fullpath(w);
 	const std::wstring_view prefix = L"\\\\.\\";
 	if (!full.starts_with(prefix))
 		return false;
@@ -217,26 +213,11 @@ std::FILE *openread(const char *name)
 	return _wfopen(wide(name).c_str(), L"rb");
 }
 
-std::FILE *openwrite(const char *name, bool, bool &busy)
+namespace {
+
+// A stream that writes through the handle h, which it takes.
+std::FILE *streamof(HANDLE h)
 {
-	// No open here waits, not even a pipe's.
-	busy = false;
-	const std::wstring w = wide(name);
-	// Shared for deletion, and opened with the right to delete, so that the
-	// file can be marked for removal through its handle. A device, a pipe,
-	// a folder that does not let us delete, or another program that holds
-	// the file without sharing its deletion, may refuse that right: then
-	// the output is written all the same, and only emptied on a failure.
-	// Opened without truncating, which a pipe or a device refuses.
-	const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-	HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE | DELETE, share, nullptr, OPEN_ALWAYS,
-			       FILE_ATTRIBUTE_NORMAL, nullptr);
-	if (h == INVALID_HANDLE_VALUE &&
-	    (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION))
-		h = CreateFileW(w.c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
-				FILE_ATTRIBUTE_NORMAL, nullptr);
-	if (h == INVALID_HANDLE_VALUE)
-		return nullptr;
 	const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
 	if (fd < 0) {
 		CloseHandle(h);
@@ -248,39 +229,335 @@ std::FILE *openwrite(const char *name, bool, bool &busy)
 	return f;
 }
 
-bool emptyfile(std::FILE *f)
+} // namespace
+
+std::FILE *openwrite(const char *name, bool, bool &busy)
 {
-	return empty(handleof(f));
+	// No open here waits, not even a pipe's.
+	busy = false;
+	// Only what is written where it is comes here: a device or a pipe,
+	// there already. Opened without truncating, which they refuse.
+	const HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_WRITE,
+				     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+				     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+	return h == INVALID_HANDLE_VALUE ? nullptr : streamof(h);
 }
 
-void armfile(std::FILE *f, const char *, const fileid &)
+bool emptyfile(std::FILE *)
 {
-	// The handle holds the file itself: its name may change, or go to
-	// another file, and the removal still reaches the file this run wrote.
-	HANDLE h;
-	if (DuplicateHandle(GetCurrentProcess(), handleof(f), GetCurrentProcess(), &h, 0, FALSE,
-			    DUPLICATE_SAME_ACCESS)) {
-		keep = h;
-		marked = mark(keep, true);
+	// A file on a disk is opened to be written where it is only when named
+	// in the device namespace (\\?\GLOBALROOT\..., wine's \\?\unix\...),
+	// which is not opened before: emptied and written there, a failure
+	// would leave it cut. It is refused instead.
+	return false;
+}
+
+namespace {
+
+constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE openexisting(const std::wstring &w, DWORD access, DWORD flags)
+{
+	return CreateFileW(w.c_str(), access, shareall, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+// The full name of the file open as h, as the system names it: through
+// every link, each part in its own letter case, long names for short
+// ones. Empty if the system cannot tell it.
+std::wstring finalpath(HANDLE h)
+{
+	std::wstring path(MAX_PATH, L'\0');
+	for (;;) {
+		const DWORD got = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
+							    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+		if (got == 0)
+			return {};
+		if (got < path.size()) {
+			path.resize(got);
+			return path;
+		}
+		path.resize(got); // too short: got is what it takes
 	}
 }
 
-bool keepfile()
+// A full name split into its folder and its last part; false if it has no
+// last part that can name a file.
+bool split(const std::wstring &full, std::wstring &folder, std::wstring &leaf)
 {
-	return !marked || mark(keep, false);
+	const std::size_t root = rootof(std::u16string(full.begin(), full.end())).end;
+	const std::size_t sep = full.find_last_of(L"\\/");
+	if (sep == std::wstring::npos || sep < root)
+		return false;
+	leaf = full.substr(sep + 1);
+	// A folder at the root keeps its separator: C: alone is the volume.
+	folder = full.substr(0, sep <= root ? sep + 1 : sep);
+	return !leaf.empty() && leaf != L"." && leaf != L"..";
 }
 
-void dropfile() noexcept
+std::wstring join(const std::wstring &folder, const std::wstring &leaf)
 {
-	const HANDLE h = keep;
+	return folder.ends_with(L'\\') ? folder + leaf : folder + L'\\' + leaf;
+}
+
+// Whether a new name could be created at all, so that one that could not
+// is refused at the start rather than when the conversion is done.
+bool creatable(const std::wstring &leaf)
+{
+	return std::none_of(leaf.begin(), leaf.end(), [](wchar_t c) {
+		return c < 32 || std::wcschr(L"<>\"|?*", c) != nullptr;
+	});
+}
+
+// The run's own names beside the output: ".savlift-XXXXXXXX.tmp", the X's
+// from the system's random source, so that no other run takes the same.
+bool pickname(std::wstring &name)
+{
+	unsigned char random[4];
+	if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0)
+		return false;
+	constexpr wchar_t hex[] = L"0123456789abcdef";
+	name = L".savlift-";
+	for (unsigned char b : random) {
+		name += hex[b >> 4];
+		name += hex[b & 15];
+	}
+	name += L".tmp";
+	return true;
+}
+
+// How often a name of our own may turn out to be taken before we give up.
+constexpr int picks = 100;
+
+// What an output keeps of the file it replaces: the attributes that a
+// program may set. HIDDEN among them only when the old one was: the file
+// aside is created hidden, and attributes belong to the file, not to a
+// name.
+constexpr DWORD keptattributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+				 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The file aside and where it goes. Set by findoutput and createaside;
+// `file` is taken by discardaside, from the console's handler too. Never
+// destroyed: the handler may still run while the process exits.
+struct aside {
+	HANDLE folder = nullptr; // the output's folder, held from the start
+	std::wstring folderpath; // ... and its full name
+	std::wstring leaf;       // the output's name in it, an existing one's own
+	bool exists = false;     // an output is there to be replaced
+	// What the output's file gets: never 0, which would leave it hidden.
+	DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+	LARGE_INTEGER created{}; // the old output's creation time; 0 leaves it
+	bool marked = false;     // removed by the system when its last handle closes
+	std::atomic<HANDLE> file{nullptr}; // the file being written
+};
+static_assert(std::atomic<HANDLE>::is_always_lock_free, "used from the console's handler");
+aside &out = *new aside;
+
+// The existing output, the file `old` that the name led to: it must be
+// ours to replace, and what it keeps is recorded.
+bool takeold(const fileid &old)
+{
+	// Opened as replacing it will need: with the right to write it (its
+	// permissions), and to remove it, which its folder and every program
+	// that holds it without sharing that may refuse. Then closed, since a
+	// file that any handle holds cannot be replaced.
+	const HANDLE h = openexisting(join(out.folderpath, out.leaf),
+				      DELETE | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, 0);
+	if (h == INVALID_HANDLE_VALUE)
+		return false;
+	FILE_BASIC_INFO basic{};
+	const bool same = infoofhandle(h).id == old &&
+			  GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
+	CloseHandle(h);
+	if (!same || (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+		return false;
+	if (const DWORD kept = basic.FileAttributes & keptattributes; kept != 0)
+		out.attributes = kept;
+	out.created = basic.CreationTime;
+	return true;
+}
+
+// FILE_LINK_INFORMATION and FILE_RENAME_INFORMATION, which are laid out
+// alike, with room for the longest name.
+struct placeinfo {
+	BOOLEAN ReplaceIfExists;
+	HANDLE RootDirectory;
+	ULONG FileNameLength;
+	WCHAR FileName[32768];
+};
+static_assert(offsetof(placeinfo, RootDirectory) == offsetof(FILE_LINK_INFORMATION, RootDirectory));
+static_assert(offsetof(placeinfo, FileName) == offsetof(FILE_LINK_INFORMATION, FileName));
+static_assert(offsetof(placeinfo, FileName) == offsetof(FILE_RENAME_INFORMATION, FileName));
+
+// How long a name held by another program (a virus scanner, an indexer:
+// they hold a new file briefly) is waited for, in milliseconds.
+constexpr ULONGLONG placewait = 1000;
+
+} // namespace
+
+systemcalls calls = {std::fflush, std::fclose, FlushFileBuffers, NtSetInformationFile,
+		     GetVolumeInformationByHandleW};
+
+outputway findoutput(const char *name)
+{
+	const std::wstring w = wide(name);
+	// A device or a pipe is written where it is: named in the device
+	// namespace, or a device by its own bare name (NUL), which becomes
+	// \\.\NUL. Any other name that leads to a device was refused already.
+	if (devicename(w))
+		return outputway::direct;
+	const std::wstring full = fullpath(w);
+	if (full.empty())
+		return outputway::refused;
+	if (full.starts_with(L"\\\\.\\"))
+		return outputway::direct;
+
+	// Opened with no access, only to tell what the name leads to: the file
+	// behind a link is the one replaced, the link stays.
+	std::wstring path;
+	fileid old;
+	const HANDLE h = openexisting(w, 0, FILE_FLAG_BACKUP_SEMANTICS);
+	if (h != INVALID_HANDLE_VALUE) {
+		const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+		const fileinfo fi = infoofhandle(h);
+		if (disk && fi.kind == filekind::regular)
+			path = finalpath(h);
+		old = fi.id;
+		CloseHandle(h);
+		if (!disk)
+			return outputway::direct; // a FIFO, a device
+		if (path.empty())
+			return outputway::refused; // a folder, or a file the system cannot name
+		out.exists = true;
+	} else {
+		if (GetLastError() != ERROR_FILE_NOT_FOUND)
+			return outputway::refused; // no folder there, or none we may reach
+		// A link that leads nowhere is there all the same: not ours to
+		// replace.
+		const HANDLE link =
+			openexisting(w, 0, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+		if (link != INVALID_HANDLE_VALUE) {
+			CloseHandle(link);
+			return outputway::refused;
+		}
+		path = full;
+	}
+
+	std::wstring folder;
+	if (!split(path, folder, out.leaf) || (!out.exists && !creatable(out.leaf)))
+		return outputway::refused;
+	out.folder = openexisting(folder, 0, FILE_FLAG_BACKUP_SEMANTICS);
+	if (out.folder == INVALID_HANDLE_VALUE) {
+		out.folder = nullptr;
+		return outputway::refused;
+	}
+	if (infoofhandle(out.folder).kind != filekind::directory)
+		return outputway::refused;
+	out.folderpath = finalpath(out.folder);
+	if (out.folderpath.empty() || (out.exists && !takeold(old)))
+		return outputway::refused;
+	return outputway::aside;
+}
+
+std::FILE *createaside()
+{
+	// Where the volume has hard links, the file is marked for removal as
+	// it is created: any end of the process, a forced one too, removes it,
+	// and putting it in place gives it a second name. Without (FAT, exFAT)
+	// it is renamed into place, and only a failure or a stop removes it.
+	// wine tells "NTFS" without the hard-link flag.
+	DWORD flags = 0;
+	wchar_t system[MAX_PATH + 1] = {};
+	out.marked = calls.volumeinformation(out.folder, nullptr, 0, nullptr, nullptr, &flags, system,
+					     MAX_PATH + 1) != 0 &&
+		     ((flags & FILE_SUPPORTS_HARD_LINKS) != 0 || std::wcscmp(system, L"NTFS") == 0);
+	const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | (out.marked ? FILE_FLAG_DELETE_ON_CLOSE : 0);
+
+	HANDLE h = INVALID_HANDLE_VALUE;
+	std::wstring own;
+	for (int i = 0; i < picks && h == INVALID_HANDLE_VALUE; i++) {
+		if (!pickname(own))
+			return nullptr;
+		h = CreateFileW(join(out.folderpath, own).c_str(), GENERIC_WRITE | DELETE,
+				FILE_SHARE_READ, nullptr, CREATE_NEW, attributes, nullptr);
+		if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+			return nullptr;
+	}
+	if (h == INVALID_HANDLE_VALUE)
+		return nullptr;
+	out.file = h;
+	// The stream has a handle of its own, closed with it; this one stays
+	// for the steps after.
+	HANDLE own_stream;
+	if (DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &own_stream, 0, FALSE,
+			    DUPLICATE_SAME_ACCESS) == 0)
+		return nullptr;
+	return streamof(own_stream);
+}
+
+bool finishaside()
+{
+	FILE_BASIC_INFO basic{};
+	basic.CreationTime = out.created;
+	basic.FileAttributes = out.attributes;
+	const HANDLE h = out.file;
+	return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0 &&
+	       calls.flushfilebuffers(h) != 0;
+}
+
+bool placeaside()
+{
+	const std::unique_ptr<placeinfo> info(new placeinfo{});
+	if (out.leaf.size() > std::size(info->FileName))
+		return false;
+	info->ReplaceIfExists = TRUE;
+	// Named in the folder held since the start (wine refuses a bare name
+	// without it), so that the file goes there even if a part of the
+	// folder's path has changed since.
+	info->RootDirectory = out.folder;
+	info->FileNameLength = static_cast<ULONG>(out.leaf.size() * sizeof(WCHAR));
+	std::copy(out.leaf.begin(), out.leaf.end(), info->FileName);
+	const ULONG size = static_cast<ULONG>(offsetof(placeinfo, FileName) + info->FileNameLength);
+	// The marked file gets the output's name as a second name; its own
+	// goes as its handle closes. The other is renamed.
+	const FILE_INFORMATION_CLASS klass = out.marked ? FileLinkInformation : FileRenameInformation;
+
+	const ULONGLONG until = GetTickCount64() + placewait;
+	for (;;) {
+		IO_STATUS_BLOCK io{};
+		const NTSTATUS s = calls.setinformationfile(out.file, &io, info.get(), size, klass);
+		if (s >= 0)
+			break;
+		const ULONG e = RtlNtStatusToDosError(s);
+		if ((e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED) || GetTickCount64() >= until)
+			return false;
+		Sleep(20);
+	}
+	CloseHandle(out.file.exchange(nullptr));
+	return true;
+}
+
+bool flushfolder()
+{
+	// Windows flushes a folder only through a handle with write access to
+	// the volume, which a player's rights do not give: its entries reach
+	// the disk with the file system's own journal.
+	return true;
+}
+
+void discardaside() noexcept
+{
+	HANDLE h = out.file;
 	if (h == nullptr)
 		return;
-	(void)empty(h);
-	if (marked)
-		(void)mark(h, true);
-	// Where the stream is closed already this is the last handle: the file
-	// goes now rather than when the process ends.
-	if (InterlockedCompareExchangePointer(&keep, nullptr, h) == h)
+	// The marked file goes as its last handle closes; the other is marked
+	// for removal first. The handle is closed here, once, by whoever comes
+	// first: with the stream closed already the file goes now, else as
+	// the process ends.
+	if (!out.marked) {
+		FILE_DISPOSITION_INFO d{TRUE};
+		(void)SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d);
+	}
+	if (out.file.compare_exchange_strong(h, nullptr))
 		CloseHandle(h);
 }
 
@@ -302,10 +579,11 @@ BOOL WINAPI onconsole(DWORD event)
 	default:
 		return FALSE;
 	}
-	// This runs on a thread of its own. It waits while the output is
-	// being opened, then stops the pass where it is (GetThreadContext
-	// waits for that), so that nothing is written after the output was
-	// emptied. Neither is given back: the process ends here.
+	// This runs on a thread of its own. It waits while the file aside is
+	// created or put in place, then stops the pass where it is
+	// (GetThreadContext waits for that), so that nothing is written into
+	// a file after it was discarded. Neither is given back: the process
+	// ends here.
 	AcquireSRWLockExclusive(&opening);
 	if (mainthread != nullptr && SuspendThread(mainthread) != static_cast<DWORD>(-1)) {
 		CONTEXT c{};

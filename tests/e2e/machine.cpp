@@ -21,7 +21,7 @@ namespace harness {
 
 namespace {
 
-constexpr std::size_t ncaps = static_cast<std::size_t>(cap::fd_limits) + 1;
+constexpr std::size_t ncaps = static_cast<std::size_t>(cap::windows_probe) + 1;
 
 // For each capability, why it is missing; none where it is there.
 std::array<std::optional<std::string>, ncaps> missing;
@@ -109,6 +109,10 @@ void check_machine()
 		      "Windows has no such signal: only Ctrl-C (SIGINT) reaches the tool");
 		lacks(cap::close_waits, "under wine the output's last buffer goes out before the "
 					"report does: the failure path never waits in the close");
+		lacks(cap::renamed_folder, "wine removes a file marked delete-on-close by the path it "
+					   "had at open: in a renamed folder the run's own file stays");
+		lacks(cap::dangling_links, "a link that leads nowhere is no output name for Windows, "
+					   "and wine hides such a link from a Windows program");
 		lacks(cap::deep_folders, "wine reaches a file by its whole path on the host, which "
 					 "cannot name a folder this deep");
 		lacks(cap::unnamed_files, "Windows has no file without a name: the output is written "
@@ -140,6 +144,15 @@ void check_machine()
 				      "own: a limit meant for the tool stops the launcher");
 	if (geteuid() != 0)
 		lacks(cap::permissions, "only root can run a case as another user");
+
+	// The output of a Windows program, and the helper program that sees
+	// it as Windows does.
+	if (!windows) {
+		lacks(cap::windows_output, "the tool is no Windows program");
+		lacks(cap::windows_probe, "the tool is no Windows program");
+	} else if (std::getenv("SAVLIFT_E2E_WINPROBE") == nullptr) {
+		lacks(cap::windows_probe, "no Windows helper program given here");
+	}
 
 	// Devices and leases depend on the temporary folder: tried in a folder
 	// of their own there.

@@ -15,6 +15,7 @@ enum class cap {
 	close_waits,        // the failure path's close waits on a full output
 	renamed_folder,     // the output's folder stays within reach once renamed
 	deep_folders,       // the tool works in a folder deeper than a path can name
+	dangling_links,     // a link to a file not yet there names a new output
 	leases,             // the temporary folder takes a lease
 	devices,            // a device node can be made and opened in it
 	device_namespace,   // Windows' \\?\ names
@@ -27,6 +28,10 @@ enum class cap {
 	unnamed_files,      // the output is written aside as a file with no name
 	permissions,        // a case can run the tool as a user other than root
 	fd_limits,          // a limit on open files reaches the tool itself
+
+	// The output of a Windows program.
+	windows_output,     // the tool is a Windows program
+	windows_probe,      // a Windows helper program runs beside it
 };
 
 // Fills the table; main calls it once, after the command line is read.

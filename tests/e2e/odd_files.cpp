@@ -88,6 +88,8 @@ class through_a_link : public e2e, public testing::WithParamInterface<linkcase> 
 TEST_P(through_a_link, replaces_the_file_behind_it_and_keeps_the_link)
 {
 	const linkcase &c = GetParam();
+	if (!c.target_there)
+		NEED(cap::dangling_links);
 	bytes old = fixture::make_old({.seed = 9});
 	if (!c.complete)
 		old.resize(50000);

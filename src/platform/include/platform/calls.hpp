@@ -11,6 +11,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <winternl.h>
 #endif
 
 namespace savlift {
@@ -20,8 +21,14 @@ struct systemcalls {
 	int (*fclose)(std::FILE *);
 #if defined(_WIN32)
 	BOOL(WINAPI *flushfilebuffers)(HANDLE);
-	// NtSetInformationFile, for FileLinkInformation and FileRenameInfo.
-	LONG(NTAPI *setinformationfile)(HANDLE, void *iosb, void *info, ULONG size, int klass);
+	// NtSetInformationFile, for FileLinkInformation and FileRenameInformation.
+	NTSTATUS(NTAPI *setinformationfile)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+					    FILE_INFORMATION_CLASS);
+	// GetVolumeInformationByHandleW, on the output's folder: whether its
+	// volume has hard links tells how the file aside is made and put in
+	// place, so that a test can take the way of a volume without them.
+	BOOL(WINAPI *volumeinformation)(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR,
+					DWORD);
 #else
 	int (*fsync)(int);
 	int (*linkat)(int, const char *, int, const char *, int);
