@@ -104,9 +104,10 @@ TEST_F(pass, existing_output_is_left_unchanged_when_the_conversion_fails)
 }
 
 // A file-size limit is a failed write, not a kill: the report names the
-// item being written when the limit struck. Each limit lies well inside a
-// region of the output written by one kind of item, wherever the stream's
-// buffer happens to meet it.
+// item being written when a write struck the limit. The output's stream
+// writes 64 KiB at a time: the first write falls due at byte 65,536,
+// inside the second entry list (output bytes 45,330 to 70,980, items of
+// 114 bytes); the rest goes out at the final flush.
 struct limitcase {
 	const char *name;
 	rlim_t limit;
@@ -125,12 +126,12 @@ TEST_P(size_limit, fails_the_write_and_leaves_no_output)
 INSTANTIATE_TEST_SUITE_P(
 	pass, size_limit,
 	testing::Values(
-		// output 6126 to 45330: the grid, carried in one-byte items
-		limitcase{"inside_the_grid", 20000, "efwrite: wrote 0 items (expected 1) of size 1"},
-		// 45330 to 70980: the second entry list
-		limitcase{"inside_the_entries", 56000, "efwrite: wrote 0 items (expected 1) of size 114"},
-		// 73694 to 90734: the groups
-		limitcase{"inside_the_groups", 80000, "efwrite: wrote 0 items (expected 1) of size 2840"},
+		// well inside the first write: the grid's part of the output
+		limitcase{"inside_the_first_write", 20000, "efwrite: wrote 0 items (expected 1) of size 114"},
+		// one byte short of the first write
+		limitcase{"end_of_the_first_write", 65535, "efwrite: wrote 0 items (expected 1) of size 114"},
+		// inside the last write: the groups' part
+		limitcase{"inside_the_last_write", 80000, "Can't close out.sav file after writing"},
 		// one byte short of the whole output: only the final flush can fail
 		limitcase{"last_byte", 91153, "Can't close out.sav file after writing"}),
 	[](const auto &info) { return std::string(info.param.name); });

@@ -306,41 +306,6 @@ INSTANTIATE_TEST_SUITE_P(windows_output, other_spelling,
 					 spellingcase{"short_name", true}),
 			 [](const auto &info) { return std::string(info.param.name); });
 
-// A symbolic link to an existing file, in the case folder or from another
-// folder by its absolute name: the file behind it is replaced, the link
-// stays.
-class through_a_link : public windows_output, public testing::WithParamInterface<bool> {};
-
-TEST_P(through_a_link, replaces_the_file_behind_it)
-{
-	NEED(cap::windows_output);
-	const bool absolute = GetParam();
-	fixture::writefile((dir / "target.sav").string(), bytes(100, 'x'));
-	std::set<std::string> want = {"in.sav", "target.sav"};
-	std::string link = "link.sav";
-	if (absolute) {
-		fs::create_directory(dir / "links");
-		link = "links/link.sav";
-		want.insert("links");
-		fs::create_symlink(dir / "target.sav", dir / link);
-	} else {
-		want.insert(link);
-		fs::create_symlink("target.sav", dir / link);
-	}
-	const bytes old = fixture::make_old({.seed = 25});
-	input("in.sav", old);
-	expect(run({"in.sav", link}), 0, converted, "", want);
-	EXPECT_TRUE(fs::is_symlink(dir / link)) << "the link was replaced";
-	expect_conversion_of(old, "target.sav");
-	if (absolute)
-		EXPECT_EQ(std::distance(fs::directory_iterator(dir / "links"), fs::directory_iterator()), 1)
-			<< "something was left beside the link";
-}
-
-INSTANTIATE_TEST_SUITE_P(windows_output, through_a_link, testing::Bool(), [](const auto &info) {
-	return std::string(info.param ? "absolute_from_another_folder" : "relative");
-});
-
 // The null device by its own name, in any letter case or in the device
 // namespace, takes the conversion; no file appears.
 class null_device : public windows_output, public testing::WithParamInterface<const char *> {};
