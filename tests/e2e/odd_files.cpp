@@ -198,6 +198,7 @@ class folder_renamed : public e2e, public testing::WithParamInterface<bool> {};
 
 TEST_P(folder_renamed, during_the_run_leaves_no_output)
 {
+	NEED(cap::renamed_folder);
 	const bool signalled = GetParam();
 	if (signalled)
 		NEED(cap::signals);
