@@ -91,8 +91,7 @@ std::FILE *openwrite(const char *name, bool wait, bool &busy)
 	// Without O_NONBLOCK, opening a FIFO waits for its reader, and opening
 	// a file under a lease waits for the lease to be given up; with it,
 	// both fail at once.
-	const int fd = wait ? open(name, O_WRONLY | O_CLOEXEC)
-			    : open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+	const int fd = open(name, O_WRONLY | O_CLOEXEC | (wait ? 0 : O_NONBLOCK));
 	if (fd < 0) {
 		busy = !wait && (errno == ENXIO || errno == EWOULDBLOCK || errno == EAGAIN);
 		return nullptr;

@@ -4,7 +4,8 @@
 //
 // The harness: how the tool is started, the case folder, reading back what
 // the tool wrote. The cases are in one file a theme, each theme's suites
-// named after it (cli, pass, odd_files, signals, windows_names), so that a
+// named after it (cli, pass, odd_files, replace, signals, windows_names,
+// windows_output), so that a
 // --gtest_filter of "THEME.*:THEME/*" runs exactly one theme.
 #pragma once
 

@@ -76,14 +76,17 @@ long long filesize(std::FILE *f);
 // Opens a file in binary mode for reading. Null on failure.
 std::FILE *openread(const char *name);
 
-// Opens a file in binary mode for writing, created if missing but not yet
-// emptied, so that what it leads to can still be refused. Unless `wait`,
-// an open that would wait (a FIFO that no reader has opened yet) gives
-// null with `busy` set; with `wait`, nothing is created. For what is
-// written where it is (outputway::direct).
+// For what is written where it is (outputway::direct): opens what is
+// there already in binary mode for writing, neither created nor emptied,
+// so that what it leads to can still be refused. Unless `wait`, an open
+// that would wait (a FIFO that no reader has opened yet) gives null with
+// `busy` set.
 std::FILE *openwrite(const char *name, bool wait, bool &busy);
 
-// Truncates the regular file open as f to nothing.
+// Truncates the regular file open as f to nothing, where a regular file
+// is written where it is (one reached through a name of no folder of its
+// own, such as /proc/self/fd/N of a deleted file); false where that is
+// refused (Windows: a disk file is only ever written aside).
 bool emptyfile(std::FILE *f);
 
 // How an output is written, told by findoutput.
