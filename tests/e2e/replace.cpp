@@ -242,7 +242,16 @@ TEST_F(replace, a_failing_run_never_removes_another_runs_output)
 	const pid_t failing = start({"in.fifo", "out.sav"}, {.out = s.out, .err = s.err});
 	ASSERT_TRUE(eventually([&] { return drained(fd); })) << "the input was not read";
 
-	expect(run({"good.sav", "out.sav"}), 0, converted, "", {"good.sav", "in.fifo", "out.sav"});
+	const outcome r = run({"good.sav", "out.sav"});
+	// Where the system has no file without a name, the held run's own
+	// file lies beside the output meanwhile.
+	std::set<std::string> during = {"good.sav", "in.fifo", "out.sav"};
+	if (lacking(cap::unnamed_files) != nullptr) {
+		const std::set<std::string> own = ownfiles();
+		EXPECT_LE(own.size(), 1u) << "more than the held run's own file";
+		during.insert(own.begin(), own.end());
+	}
+	expect(r, 0, converted, "", during);
 	close(fd); // the held run's input ends early, inside the grid
 	expect_failure(finish_own(failing, s, "failing"), "efread: read 0 items (expected 1) of size 1",
 		       {"good.sav", "in.fifo", "out.sav"});
