@@ -163,6 +163,15 @@ std::set<std::string> e2e::files() const
 	return names;
 }
 
+std::set<std::string> e2e::ownfiles() const
+{
+	std::set<std::string> own;
+	for (const std::string &name : files())
+		if (ownname(name))
+			own.insert(name);
+	return own;
+}
+
 pid_t e2e::start(const std::vector<std::string> &args, const how &h)
 {
 	std::vector<std::string> words = command;

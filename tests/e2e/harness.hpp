@@ -150,6 +150,9 @@ protected:
 
 	std::set<std::string> files() const;
 
+	// Those of them that are a run's own (ownname).
+	std::set<std::string> ownfiles() const;
+
 	// Starts the tool in the case folder.
 	pid_t start(const std::vector<std::string> &args, const how &h = {});
 

@@ -82,6 +82,42 @@ std::optional<std::string> nounnamed(const std::string &folder)
 	return std::nullopt;
 }
 
+// A file of the temporary folder given another mode and owner, as the
+// cases of modes and owners do. A file system that keeps neither (NTFS
+// through FUSE, a FAT stick) may take both calls and change nothing.
+std::optional<std::string> nopermissions(const std::string &folder)
+{
+	const std::string file = folder + "/moded";
+	const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+	if (fd < 0)
+		return std::string("no file can be made in the temporary folder: ") + std::strerror(errno);
+	close(fd);
+	std::optional<std::string> why;
+	struct stat st;
+	if (chmod(file.c_str(), 0640) != 0)
+		why = std::string("the temporary folder refuses chmod: ") + std::strerror(errno);
+	else if (chown(file.c_str(), 1234, 5678) != 0)
+		why = std::string("the temporary folder refuses chown: ") + std::strerror(errno);
+	else if (stat(file.c_str(), &st) != 0)
+		why = std::string("a file of the temporary folder cannot be looked at: ") +
+		      std::strerror(errno);
+	else {
+		const bool moded = (st.st_mode & 07777) == 0640;
+		const bool owned = st.st_uid == 1234 && st.st_gid == 5678;
+		if (!moded && !owned)
+			why = "chmod and chown succeed in the temporary folder and change nothing: "
+			      "it keeps no permissions";
+		else if (!moded)
+			why = "chmod succeeds in the temporary folder and changes nothing: it keeps "
+			      "no permissions";
+		else if (!owned)
+			why = "chown succeeds in the temporary folder and changes nothing: it keeps "
+			      "no owners";
+	}
+	(void)unlink(file.c_str());
+	return why;
+}
+
 } // namespace
 
 void check_machine()
@@ -154,13 +190,14 @@ void check_machine()
 		lacks(cap::windows_probe, "no Windows helper program given here");
 	}
 
-	// Devices and leases depend on the temporary folder: tried in a folder
-	// of their own there.
+	// Devices, leases, unnamed files and permissions depend on the
+	// temporary folder: tried in a folder of their own there.
 	std::string templ = (fs::temp_directory_path() / "savlift-e2e-XXXXXX").string();
 	if (mkdtemp(templ.data()) == nullptr) {
 		const std::string why = std::string("no temporary folder: ") + std::strerror(errno);
 		lacks(cap::devices, why);
 		lacks(cap::leases, why);
+		lacks(cap::permissions, why);
 		return;
 	}
 	if (const auto why = nodevices(templ))
@@ -171,6 +208,9 @@ void check_machine()
 	if (!windows && !node)
 		if (const auto why = nounnamed(templ))
 			lacks(cap::unnamed_files, *why);
+	if (lacking(cap::permissions) == nullptr)
+		if (const auto why = nopermissions(templ))
+			lacks(cap::permissions, *why);
 	(void)rmdir(templ.c_str());
 }
 

@@ -26,7 +26,8 @@ enum class cap {
 	quiet_com1,         // COM1, where AUX leads, is the null device
 	proc_names,         // /proc/self/fd/N names the tool's own streams
 	unnamed_files,      // the output is written aside as a file with no name
-	permissions,        // a case can run the tool as a user other than root
+	permissions,        // a case can run the tool as a user other than root, in a
+	                    // temporary folder that keeps modes and owners
 	fd_limits,          // a limit on open files reaches the tool itself
 
 	// The output of a Windows program.

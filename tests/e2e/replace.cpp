@@ -242,11 +242,16 @@ TEST_F(replace, a_failing_run_never_removes_another_runs_output)
 	const pid_t failing = start({"in.fifo", "out.sav"}, {.out = s.out, .err = s.err});
 	ASSERT_TRUE(eventually([&] { return drained(fd); })) << "the input was not read";
 
-	// The held run's file may be beside it by now, under a name of its own.
-	const outcome good_run = run({"good.sav", "out.sav"});
-	EXPECT_EQ(good_run.status, 0);
-	EXPECT_EQ(good_run.out, converted);
-	EXPECT_EQ(good_run.err, "");
+	const outcome r = run({"good.sav", "out.sav"});
+	// Where the system has no file without a name, the held run's own
+	// file lies beside the output meanwhile.
+	std::set<std::string> during = {"good.sav", "in.fifo", "out.sav"};
+	if (lacking(cap::unnamed_files) != nullptr) {
+		const std::set<std::string> own = ownfiles();
+		EXPECT_LE(own.size(), 1u) << "more than the held run's own file";
+		during.insert(own.begin(), own.end());
+	}
+	expect(r, 0, converted, "", during);
 	close(fd); // the held run's input ends early, inside the grid
 	expect_failure(finish_own(failing, s, "failing"), "efread: read 0 items (expected 1) of size 1",
 		       {"good.sav", "in.fifo", "out.sav"});

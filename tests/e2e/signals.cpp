@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <ostream>
@@ -273,11 +272,9 @@ TEST_P(killed, run_changes_nothing_under_the_name)
 	if (existing)
 		names.insert("out.sav");
 	if (lacking(cap::unnamed_files) != nullptr) {
-		const std::set<std::string> now = files();
-		EXPECT_LE(std::count_if(now.begin(), now.end(), ownname), 1) << "more than one file of its own";
-		for (const std::string &f : now)
-			if (ownname(f))
-				names.insert(f);
+		const std::set<std::string> own = ownfiles();
+		EXPECT_LE(own.size(), 1u) << "more than one file of its own";
+		names.insert(own.begin(), own.end());
 	}
 	expect_files(names);
 	if (existing)
