@@ -178,6 +178,9 @@ void check_machine()
 	if (windows || emulated || node)
 		lacks(cap::fd_limits, "the tool runs inside a launcher, which needs open files of its "
 				      "own: a limit meant for the tool stops the launcher");
+	else if (std::getenv("SAVLIFT_E2E_SANITIZED") != nullptr)
+		lacks(cap::fd_limits, "a sanitized tool's leak check needs open files of its own at "
+				      "exit, and says so on the error stream");
 	if (geteuid() != 0)
 		lacks(cap::permissions, "only root can run a case as another user");
 
