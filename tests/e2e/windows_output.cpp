@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,10 +173,7 @@ TEST_P(forced_end, leaves_the_output_as_it_was_and_nothing_beside_it)
 		// Mid-run: its file aside is there, and the input read as far
 		// as it goes.
 		ASSERT_TRUE(eventually([&] { return ownfilethere(); })) << "no file aside";
-		ASSERT_TRUE(eventually([&] {
-			int pending = -1;
-			return ioctl(fd, FIONREAD, &pending) == 0 && pending == 0;
-		})) << "the input was never read";
+		ASSERT_TRUE(eventually([&] { return drained(fd); })) << "the input was never read";
 		ASSERT_EQ(kill(pid, SIGKILL), 0);
 	}
 	const outcome r = finish(pid);
@@ -189,8 +185,7 @@ TEST_P(forced_end, leaves_the_output_as_it_was_and_nothing_beside_it)
 	// The file aside goes as the system closes the dead process's
 	// handles: under wine that is the server's doing, after the process
 	// is gone.
-	(void)eventually([&] { return files() == want; });
-	EXPECT_EQ(files(), want);
+	expect_files(want);
 	if (c.existing)
 		EXPECT_TRUE(contents("out.sav") == before) << "the output was changed";
 	if (c.linked)
