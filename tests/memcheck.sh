@@ -31,7 +31,9 @@ memcheck() { # name status input
 }
 
 memcheck success 0 "$sample"
+cp out.sav converted.sav
 memcheck cut-input 1 cut.sav
 memcheck wrong-version 1 v4873.sav
-[ ! -e out.sav ] || { echo "memcheck: a failed run left out.sav behind"; failed=1; }
+# A failed run leaves the output it found as it was.
+cmp -s out.sav converted.sav || { echo "memcheck: a failed run changed out.sav"; failed=1; }
 exit "$failed"
