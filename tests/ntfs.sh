@@ -4,7 +4,7 @@
 # on an NTFS image mounted through FUSE, as a Windows partition or a stick
 # is reached. Where the machine cannot mount one, the reason is printed
 # and the entry is skipped.
-# usage: tests/ntfs.sh RUNNER TOOL [RUNNER OPTIONS]
+# usage: tests/ntfs.sh COMMAND [ARGUMENTS]     (run with TMPDIR on the mount)
 skip=77
 
 # As root, the tools live in the system's folders.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +154,29 @@ int renamefails(int olddir, const char *old, int newdir, const char *name)
 	return fail(EACCES);
 }
 
+// Putting in place done, then a stop signal at once: held back until the
+// run has recorded that the output is there, it ends the run as the
+// success it is (status 0), never as an interrupted one.
+int linksignals(int olddir, const char *old, int newdir, const char *name, int flags)
+{
+	if (!unnamedlink(olddir, old, flags) || std::strcmp(name, "out.sav") != 0)
+		stray();
+	const int r = ::linkat(olddir, old, newdir, name, flags);
+	made++;
+	(void)raise(SIGTERM);
+	return r;
+}
+
+int renamesignals(int olddir, const char *old, int newdir, const char *name)
+{
+	if (olddir != newdir || !ownname(old) || std::strcmp(name, "out.sav") != 0)
+		stray();
+	const int r = ::renameat(olddir, old, newdir, name);
+	made++;
+	(void)raise(SIGTERM);
+	return r;
+}
+
 void checkmade()
 {
 	// _Exit, not exit: this runs inside exit already.
@@ -182,6 +206,8 @@ void leaflinkfault() { calls.linkat = leaflinkfails; }
 void ownlinkfault() { calls.linkat = ownlinkfails; }
 void renamefault() { calls.renameat = renamefails; }
 void foldersyncfault() { calls.fsync = foldersyncfails; }
+void linksignalfault() { calls.linkat = linksignals; }
+void renamesignalfault() { calls.renameat = renamesignals; }
 
 const fault faults[] = {
 	{"fflush_new", fflushfault, false, way::any, false, true},
@@ -196,6 +222,8 @@ const fault faults[] = {
 	{"rename_existing", renamefault, true, way::any, false, true},
 	{"folder_fsync_new", foldersyncfault, false, way::any, true, true},
 	{"folder_fsync_existing", foldersyncfault, true, way::any, true, true},
+	{"signal_at_the_link_new", linksignalfault, false, way::unnamed, true, false},
+	{"signal_at_the_rename_existing", renamesignalfault, true, way::any, true, false},
 	{"none_new", nullptr, false, way::any, true, false},
 	{"none_existing", nullptr, true, way::any, true, false},
 };
@@ -320,6 +348,7 @@ protected:
 		if (chdir(dir.c_str()) != 0)
 			std::_Exit(unready);
 		onbailout(dropoutput);
+		catchsignals(stopoutput);
 		infile = std::fopen("in.sav", "rb");
 		if (infile == nullptr)
 			std::_Exit(unready);

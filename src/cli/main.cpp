@@ -24,10 +24,10 @@ namespace {
 
 int drive(int argc, char *argv[])
 {
-	// From here on a failure or a signal that ends the process removes an
-	// output that is not yet complete (a signal once it is complete ends
-	// the run with status 0), and a size limit or a closed pipe makes a
-	// write fail instead of killing the process.
+	// From here on a failure or a signal that ends the process discards
+	// the file being written aside (a signal once the output is in place
+	// ends the run with status 0), and a size limit or a closed pipe makes
+	// a write fail instead of killing the process.
 	onbailout(dropoutput);
 	catchsignals(stopoutput);
 
@@ -51,8 +51,8 @@ int drive(int argc, char *argv[])
 	(void)std::fclose(infile);
 	keepoutput(bytes_written);
 
-	// The output is complete and closed: a lost message must not turn a
-	// good conversion into a failure (and the removal of a good file).
+	// The output is in place and on the disk: a lost message must not turn
+	// a good conversion into a failure.
 	(void)std::fputs("File successfully converted\n", stdout);
 	return 0;
 }

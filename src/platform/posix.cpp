@@ -215,7 +215,7 @@ struct aside {
 	std::string leaf;       // the output's name in it
 	bool exists = false;    // an output is there to be replaced
 	struct stat old = {};   // ... and what it was
-	mode_t newmode = 0;     // the mode a new output gets
+	mode_t newmode = 0;     // a new output's mode, for a named file made 0600
 	int file = -1;          // the file being written
 	bool unnamed = false;   // ... has no name yet
 	char own[ownsize] = {}; // the run's own name for it, empty if none
@@ -275,6 +275,10 @@ outputway findoutput(const char *name)
 	// output at all.
 	struct stat named;
 	const bool there = stat(name, &named) == 0;
+	// Only a name that leads to nothing yet is new: one the system will
+	// not follow (another's link in a sticky folder, say) is not.
+	if (!there && errno != ENOENT)
+		return outputway::refused;
 	if (there && S_ISDIR(named.st_mode))
 		return outputway::refused;
 	if (there && !S_ISREG(named.st_mode))
@@ -314,7 +318,7 @@ outputway findoutput(const char *name)
 	// rather than written in place, where a cut would lose the old save.
 	struct stat folder;
 	if (!S_ISREG(out.old.st_mode) ||
-	    faccessat(out.folder, out.leaf.c_str(), W_OK, AT_EACCESS) != 0 ||
+	    faccessat(out.folder, out.leaf.c_str(), W_OK, accessflags) != 0 ||
 	    fstat(out.folder, &folder) != 0)
 		return outputway::refused;
 	const uid_t me = effectiveuser();
@@ -328,7 +332,10 @@ std::FILE *createaside()
 	int fd = -1;
 #if defined(O_TMPFILE)
 	if (unnamedfiles) {
-		fd = openat(out.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+		// Seen by nobody, it may have the mode of a file created there:
+		// the umask, or the folder's default ACL, gives it as an open
+		// would.
+		fd = openat(out.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 		// Only a file system without unnamed files takes the named way.
 		if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
 			return nullptr;
@@ -363,7 +370,7 @@ bool finishaside()
 	if (out.exists) {
 		[[maybe_unused]] const int owned = fchown(out.file, out.old.st_uid, out.old.st_gid);
 		[[maybe_unused]] const int moded = fchmod(out.file, out.old.st_mode & 07777);
-	} else {
+	} else if (!out.unnamed) {
 		[[maybe_unused]] const int moded = fchmod(out.file, out.newmode);
 	}
 	return calls.fsync(out.file) == 0;

@@ -14,6 +14,10 @@ extern const int folderflags;
 // linked under its name once complete.
 extern const bool unnamedfiles;
 
+// The flags for the check that the process may write an existing output:
+// by its effective user, where the runtime can tell it.
+extern const int accessflags;
+
 // The file creation mask of the process: what a file created with mode
 // 0666 would not get.
 mode_t creationmask();

@@ -22,6 +22,8 @@ extern const int folderflags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // the attempt.
 extern const bool unnamedfiles = true;
 
+extern const int accessflags = AT_EACCESS;
+
 mode_t creationmask()
 {
 	// Read by setting it: given back at once, before anything is created.

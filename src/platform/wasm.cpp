@@ -25,6 +25,9 @@ extern const int folderflags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
 // name of the run's own, then renamed.
 extern const bool unnamedfiles = false;
 
+// The runtime checks by the host process's user and takes no flags.
+extern const int accessflags = 0;
+
 mode_t creationmask()
 {
 	return static_cast<mode_t>(savlift_hostmask());

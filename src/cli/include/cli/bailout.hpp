@@ -1,4 +1,4 @@
-// The one failure path: report, remove a partial output, exit 1.
+// The one failure path: report, discard the output being written, exit 1.
 #pragma once
 
 namespace savlift {
@@ -6,7 +6,7 @@ namespace savlift {
 [[noreturn, gnu::format(printf, 1, 2)]] void bailout(const char *format, ...);
 
 // What bailout runs between the report and the exit: the driver gives it
-// the output's removal, which itself reports through bailout.
+// the discarding of the output being written.
 void onbailout(void (*hook)());
 
 } // namespace savlift
