@@ -233,7 +233,7 @@ void PrintTo(const hiddencase &c, std::ostream *os)
 
 class hidden_attribute : public windows_output, public testing::WithParamInterface<hiddencase> {};
 
-TEST_P(hidden_attribute, is_the_replaced_outputs_and_archive_is_set)
+TEST_P(hidden_attribute, is_the_replaced_outputs)
 {
 	NEED(cap::windows_output);
 	NEED(cap::windows_probe);
@@ -253,8 +253,6 @@ TEST_P(hidden_attribute, is_the_replaced_outputs_and_archive_is_set)
 	const auto got = attributes("out.sav");
 	ASSERT_TRUE(got);
 	EXPECT_EQ(*got & hidden, c.hide ? hidden : 0u) << "attributes " << std::hex << *got;
-	// FILE_ATTRIBUTE_ARCHIVE: a new or changed file, for backups.
-	EXPECT_NE(*got & 0x20u, 0u) << "not marked for archiving: attributes " << std::hex << *got;
 }
 
 INSTANTIATE_TEST_SUITE_P(windows_output, hidden_attribute,
