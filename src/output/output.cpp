@@ -25,13 +25,13 @@ static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler
 // The output's stream, null until created and again once closed, its name
 // as given, and how it is written.
 std::FILE *stream = nullptr;
+const char *outname = nullptr;
+outputway way = outputway::refused;
 
 // What the stream of a file aside gathers before each write: on a disk
 // each write costs more than the copying, so a whole save goes in two.
 // Static: a C library may take the size only with a buffer given.
 char buffer[64 * 1024];
-const char *outname = nullptr;
-outputway way = outputway::refused;
 
 // Why an output is refused.
 enum class refusal { none, input, own_stdout, own_stderr, own_stdin, unopenable };
