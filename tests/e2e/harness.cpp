@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 
 namespace harness {
 
@@ -286,7 +287,20 @@ outcome e2e::finish(pid_t pid, const std::function<void()> &meanwhile,
 
 outcome e2e::run(const std::vector<std::string> &args, const how &h)
 {
-	return finish(start(args, h));
+	outcome r = finish(start(args, h));
+	// The tool never ends with status 1 without a word on an error stream
+	// that is ours: it reports, or prints its usage. Under wine, on a
+	// loaded machine, the launch itself now and then ends so, in a few
+	// milliseconds and before the tool starts, so that nothing was
+	// touched: started again.
+	const bool ourerr = h.err < 0 && std::find(h.closed.begin(), h.closed.end(), 2) == h.closed.end();
+	for (int again = 0; windows && ourerr && again < 2 && r.status == 1 && r.out.empty() &&
+			    r.err.empty();
+	     again++) {
+		std::cerr << "wine ended before the tool started: started again\n";
+		r = finish(start(args, h));
+	}
+	return r;
 }
 
 void e2e::expect(const outcome &r, int status, const std::string &out,
