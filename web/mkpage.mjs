@@ -19,7 +19,10 @@ for (const need of ['source', 'glue', 'wasm', 'version', 'out'])
 		process.exit(2);
 	}
 
-const read = name => readFileSync(name, 'utf8');
+// A browser turns CRLF and a lone CR into LF before it hashes an inline
+// script or style: so must the hashes here, however the sources were
+// checked out (CRLF from a Windows checkout, say).
+const read = name => readFileSync(name, 'utf8').replace(/\r\n?/g, '\n');
 const template = read(join(args.source, 'page.html'));
 const style = read(join(args.source, 'page.css'));
 const script = [
