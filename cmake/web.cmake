@@ -51,13 +51,16 @@ set_property(TARGET savlift PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/web/node
 
 # The page's module: a factory for fresh instances, each given the module
 # the page compiled once; nothing runs until the page calls main.
-add_executable(savlift_page ${savlift_sources} $<TARGET_OBJECTS:savlift_main>)
+# Besides the tool, the page calls savlift_plainline (pagelines.cpp) for
+# the plain line under a report.
+add_executable(savlift_page ${savlift_sources} $<TARGET_OBJECTS:savlift_main>
+  src/cli/pagelines.cpp)
 target_link_libraries(savlift_page PRIVATE savlift_layers)
 target_compile_options(savlift_page PRIVATE ${SAVLIFT_WARNINGS})
 set_target_properties(savlift_page PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/web)
 target_link_options(savlift_page PRIVATE
   ${savlift_web_common} -sENVIRONMENT=web -sMODULARIZE=1 -sEXPORT_NAME=createSavlift
-  -sINVOKE_RUN=0 -sEXPORTED_RUNTIME_METHODS=callMain,FS)
+  -sINVOKE_RUN=0 -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall)
 
 # The page: markup, style, script and module in one file.
 set(savlift_html ${CMAKE_CURRENT_BINARY_DIR}/savlift.html)
