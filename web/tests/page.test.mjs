@@ -63,6 +63,37 @@ test.describe('converting', () => {
 			expect(r.links, 'download links').toBe(0);
 		});
 
+	test('any other report gets the page\'s own plain line', async ({savlift, saves, page}) => {
+		// The tool's output folder made read-only in each instance, as the
+		// page sets it up, so that the tool cannot open its output.
+		await page.addInitScript(() => {
+			let factory;
+			Object.defineProperty(window, 'createSavlift', {
+				configurable: true,
+				get: () => factory,
+				set: f => {
+					factory = options => f(options).then(m => {
+						const mkdir = m.FS.mkdir;
+						m.FS.mkdir = function (p, ...rest) {
+							const made = mkdir.call(this, p, ...rest);
+							if (p === '/out')
+								m.FS.chmod(p, 0o555);
+							return made;
+						};
+						return m;
+					});
+				},
+			});
+		});
+		await savlift.reopen();
+		await savlift.choose(saves.file('sample.sav', saves.sample));
+		const [r] = await savlift.outcome(1);
+		expect(r.state).toBe('Not converted');
+		expect(r.said).toBe(report("Can't open /out/sample.sav file for writing"));
+		expect(r.plain).toBe('This file could not be converted here. Try again, or use the savlift command-line tool.');
+		expect(r.links, 'download links').toBe(0);
+	});
+
 	test('a 200 MB file is reported at once, from its first 90,057 bytes', async ({savlift, saves, page}) => {
 		const big = saves.file('huge.sav', saves.sample);
 		fs.truncateSync(big, 200 * 1024 * 1024);
