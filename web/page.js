@@ -88,7 +88,7 @@
 
 	// For a failure that even a file's own report could not show.
 	function trouble(name, e) {
-		problem.textContent = `${name} could not be converted here: ${e.message || e}`;
+		problem.textContent = `${marked(name)} could not be converted here: ${e.message || e}`;
 		problem.hidden = false;
 	}
 
