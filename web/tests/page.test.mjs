@@ -279,6 +279,9 @@ test.describe('the page', () => {
 		expect(chooser.isMultiple()).toBe(true);
 		await chooser.setFiles(saves.file('sample.sav', saves.sample));
 		const [r] = await savlift.outcome(1);
+		// Past the folder chooser, to the download.
+		await page.keyboard.press('Tab');
+		expect(await page.evaluate(() => document.activeElement.id)).toBe('folder');
 		await page.keyboard.press('Tab');
 		await expect(r.link).toBeFocused();
 		const [file] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);

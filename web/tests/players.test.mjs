@@ -5,7 +5,7 @@ import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import {test, expect, converted, driver, pagefile, websource, glue, wasm} from './setup.mjs';
+import {test, expect, converted, driver, pagefile, websource, glue, wasm, version} from './setup.mjs';
 
 const cannot = 'This browser cannot run savlift here. Try another browser, or the savlift command-line tool.';
 // Well under the five seconds that the message waits for on its own.
@@ -101,9 +101,17 @@ test.describe('built from any checkout', () => {
 			fs.writeFileSync(path.join(dir, 'page.css'),
 				fs.readFileSync(path.join(websource, 'page.css'), 'utf8').replace('\n', '\r').replace(/\n/g, '\r\n'));
 			fs.writeFileSync(path.join(dir, 'glue.js'), crlf(fs.readFileSync(glue, 'utf8')));
+			// The zip library and the licences, as that checkout has them.
+			const fflate = path.join(dir, 'fflate');
+			fs.mkdirSync(path.join(fflate, 'umd'), {recursive: true});
+			for (const name of ['umd/index.js', 'LICENSE', 'package.json'])
+				fs.writeFileSync(path.join(fflate, name),
+					crlf(fs.readFileSync(path.join(websource, 'node_modules', 'fflate', name), 'utf8')));
+			fs.writeFileSync(path.join(dir, 'LICENSE'), crlf(fs.readFileSync(path.join(websource, '..', 'LICENSE'), 'utf8')));
 			const out = path.join(dir, 'savlift.html');
 			execFileSync(process.execPath, [path.join(websource, 'mkpage.mjs'), '--source', dir,
-				'--glue', path.join(dir, 'glue.js'), '--wasm', wasm, '--version', '0', '--out', out]);
+				'--glue', path.join(dir, 'glue.js'), '--wasm', wasm, '--fflate', fflate,
+				'--licence', path.join(dir, 'LICENSE'), '--version', '0', '--out', out]);
 			const built = fs.readFileSync(out);
 			expect(built.includes('\r'), 'a CR in the page').toBe(false);
 
@@ -227,6 +235,50 @@ test.describe('names', () => {
 			const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
 			expect(widths[0], 'the page\'s width against the window\'s').toBeLessThanOrEqual(widths[1]);
 		});
+});
+
+test.describe('licences', () => {
+	const pinned = JSON.parse(fs.readFileSync(path.join(websource, 'package.json'), 'utf8')).dependencies.fflate;
+	const text = name => fs.readFileSync(name, 'utf8').trim();
+	test('the foot of the page holds savlift\'s licence and that of fflate, which makes the zip', async ({savlift, page}) => {
+		const licences = page.getByRole('region', {name: 'Licences'});
+		await expect(licences.locator('summary')).toHaveText([
+			`savlift ${version}: MIT licence`, `fflate ${pinned}, which makes the zip: MIT licence`]);
+		expect(await licences.locator('pre').allTextContents()).toEqual([
+			text(path.join(websource, '..', 'LICENSE')),
+			text(path.join(websource, 'node_modules', 'fflate', 'LICENSE'))]);
+		await licences.locator('summary').first().click();
+		await expect(licences.locator('pre').first()).toBeVisible();
+	});
+
+	test('the page holds the pinned fflate as npm installed it', async () => {
+		const lock = JSON.parse(fs.readFileSync(path.join(websource, 'package-lock.json'), 'utf8'));
+		expect(lock.packages['node_modules/fflate'].version).toBe(pinned);
+		const installed = path.join(websource, 'node_modules', 'fflate');
+		expect(JSON.parse(fs.readFileSync(path.join(installed, 'package.json'), 'utf8')).version).toBe(pinned);
+		expect(fs.readFileSync(pagefile, 'utf8')).toContain(text(path.join(installed, 'umd', 'index.js')));
+	});
+
+	test('without fflate installed, the build says what to do', async () => {
+		const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'savlift-nofflate-'));
+		try {
+			const run = () => execFileSync(process.execPath, [path.join(websource, 'mkpage.mjs'), '--source', websource,
+				'--glue', glue, '--wasm', wasm, '--fflate', path.join(dir, 'fflate'),
+				'--licence', path.join(websource, '..', 'LICENSE'), '--version', '0', '--out', path.join(dir, 'page.html')],
+			{stdio: 'pipe', encoding: 'utf8'});
+			let failure = null;
+			try {
+				run();
+			} catch (e) {
+				failure = e;
+			}
+			expect(failure?.status).toBe(1);
+			expect(failure.stderr).toBe(`mkpage: ${path.join(dir, 'fflate', 'umd', 'index.js')} is missing: run npm ci in web/ first\n`);
+			expect(fs.existsSync(path.join(dir, 'page.html'))).toBe(false);
+		} finally {
+			fs.rmSync(dir, {recursive: true, force: true});
+		}
+	});
 });
 
 // axe-core, given to the page through the driver (its policy refuses an

@@ -60,6 +60,17 @@ class saves {
 		return p;
 	}
 
+	// A folder of that name holding those files ({'sub/name.sav': bytes}),
+	// in a folder of its own.
+	folder(name, files) {
+		const dir = path.join(this.dir, String(this.count++), name);
+		for (const [p, bytes] of Object.entries(files)) {
+			fs.mkdirSync(path.dirname(path.join(dir, p)), {recursive: true});
+			fs.writeFileSync(path.join(dir, p), bytes);
+		}
+		return dir;
+	}
+
 	// The native tool's output for those bytes.
 	native(bytes) {
 		const input = this.file('in.sav', bytes);
@@ -173,6 +184,39 @@ export class driver {
 	// Chooses files with the page's file chooser, as a user would.
 	async choose(...files) {
 		await this.page.locator('#files').setInputFiles(files);
+	}
+
+	// Chooses a folder with the page's folder chooser.
+	async choosefolder(dir) {
+		await this.page.locator('#folder').setInputFiles(dir);
+	}
+
+	// Drops files and folders of this machine on the page, as a person
+	// would: the browser's own drag and drop, driven through the DevTools
+	// protocol, so that the page gets real entries to read.
+	async drop(...paths) {
+		const cdp = await this.page.context().newCDPSession(this.page);
+		const data = {items: [], files: paths, dragOperationsMask: 1};
+		for (const type of ['dragEnter', 'dragOver', 'drop'])
+			await cdp.send('Input.dispatchDragEvent', {type, x: 20, y: 20, data});
+		await cdp.detach();
+	}
+
+	// Follows "Download all": the zip's name, the names of its entries in
+	// their order, and each file as unzip (which checks every file's CRC)
+	// extracts it, by its path.
+	async downloadall(into) {
+		const [file] = await Promise.all([this.page.waitForEvent('download'),
+			this.page.getByRole('button', {name: 'Download all'}).click()]);
+		const zip = await file.path();
+		const names = execFileSync('unzip', ['-Z1', zip], {encoding: 'utf8'}).split('\n').filter(Boolean);
+		const dir = fs.mkdtempSync(path.join(into, 'unzipped-'));
+		execFileSync('unzip', ['-q', zip, '-d', dir]);
+		const files = {};
+		for (const p of fs.readdirSync(dir, {recursive: true}).sort())
+			if (fs.statSync(path.join(dir, p)).isFile())
+				files[p] = fs.readFileSync(path.join(dir, p));
+		return {name: file.suggestedFilename(), names, files};
 	}
 
 	// Waits for n results, then gives each: the name, the words shown, the
