@@ -51,15 +51,38 @@ set_property(TARGET savlift PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/web/node
 
 # The page's module: a factory for fresh instances, each given the module
 # the page compiled once; nothing runs until the page calls main.
-add_executable(savlift_page ${savlift_sources} $<TARGET_OBJECTS:savlift_main>)
+# Besides the tool, the page calls savlift_plainline (pagelines.cpp) for
+# the plain line under a report.
+add_executable(savlift_page ${savlift_sources} $<TARGET_OBJECTS:savlift_main>
+  src/cli/pagelines.cpp)
 target_link_libraries(savlift_page PRIVATE savlift_layers)
 target_compile_options(savlift_page PRIVATE ${SAVLIFT_WARNINGS})
 set_target_properties(savlift_page PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/web)
 target_link_options(savlift_page PRIVATE
   ${savlift_web_common} -sENVIRONMENT=web -sMODULARIZE=1 -sEXPORT_NAME=createSavlift
-  -sINVOKE_RUN=0 -sEXPORTED_RUNTIME_METHODS=callMain,FS)
+  -sINVOKE_RUN=0 -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall)
 
-# The page: markup, style, script and module in one file.
+# The page inlines the zip library that web/package-lock.json pins
+# (fflate): installed with npm ci when web/node_modules is missing, or
+# was installed before the page needed it.
+set(savlift_fflate ${PROJECT_SOURCE_DIR}/web/node_modules/fflate)
+if(NOT EXISTS ${savlift_fflate}/umd/index.js)
+  find_program(SAVLIFT_NPM NAMES npm)
+  if(NOT SAVLIFT_NPM)
+    message(FATAL_ERROR "The page needs the npm packages of web/ (fflate), and there is no npm here to install them: install npm (on Debian: apt-get install npm), then run npm ci in web/")
+  endif()
+  message(STATUS "Installing the page's npm packages: npm ci in web/")
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+      ${SAVLIFT_NPM} ci --no-audit --no-fund
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web
+    RESULT_VARIABLE savlift_npm_status)
+  if(NOT savlift_npm_status EQUAL 0)
+    message(FATAL_ERROR "The page needs the npm packages of web/ (fflate), and npm ci in web/ failed (${savlift_npm_status}): run it there with the npm registry or a cache that holds them at hand")
+  endif()
+endif()
+
+# The page: markup, style, script, module and zip library in one file.
 set(savlift_html ${CMAKE_CURRENT_BINARY_DIR}/savlift.html)
 set(savlift_release_html ${CMAKE_CURRENT_BINARY_DIR}/savlift-${PROJECT_VERSION}.html)
 set(savlift_web_sources
@@ -73,10 +96,13 @@ add_custom_command(
     --source ${PROJECT_SOURCE_DIR}/web
     --glue $<TARGET_FILE:savlift_page>
     --wasm $<TARGET_FILE_DIR:savlift_page>/savlift_page.wasm
+    --fflate ${savlift_fflate}
+    --licence ${PROJECT_SOURCE_DIR}/LICENSE
     --version ${PROJECT_VERSION}
     --out ${savlift_html}
   COMMAND ${CMAKE_COMMAND} -E copy ${savlift_html} ${savlift_release_html}
-  DEPENDS savlift_page ${savlift_web_sources}
+  DEPENDS savlift_page ${savlift_web_sources} ${PROJECT_SOURCE_DIR}/LICENSE
+    ${savlift_fflate}/umd/index.js ${savlift_fflate}/LICENSE ${savlift_fflate}/package.json
   VERBATIM)
 add_custom_target(savlift_html ALL DEPENDS ${savlift_html} ${savlift_release_html})
 

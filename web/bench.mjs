@@ -36,13 +36,17 @@ const times = [];
 let first;
 for (let i = 0; i < warmup + runs; i++) {
 	await page.locator('#files').setInputFiles(sample);
-	const li = results.nth(i);
+	const li = results.first();
 	await li.locator('a[download]').waitFor();
 	const ms = Number(await li.getAttribute('data-ms'));
 	if (i === 0)
 		first = ms;
 	if (i >= warmup)
 		times.push(ms);
+	// A file of a path already listed would replace its result: each run
+	// starts from an empty list.
+	await page.getByRole('button', {name: 'Clear results'}).click();
+	await results.first().waitFor({state: 'detached'});
 }
 await browser.close();
 

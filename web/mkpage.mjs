@@ -1,30 +1,42 @@
 // Puts the page together as one file: the markup of page.html with the
-// style, the module's loader, the module itself (base64) and the page's
-// script inline, under a Content-Security-Policy that allows exactly that
+// style, the module's loader, the module itself (base64), the zip library
+// and the page's script inline, the licences at its foot, under a Content-Security-Policy that allows exactly that
 // style and that script (by their hashes), the module's compilation, and
 // no connection at all. The same inputs give the same bytes.
 //
 // usage: node mkpage.mjs --source DIR --glue LOADER.js --wasm MODULE.wasm
+//                        --fflate PACKAGE_DIR --licence LICENSE
 //                        --version VERSION --out PAGE.html
 import {createHash} from 'node:crypto';
-import {readFileSync, writeFileSync} from 'node:fs';
+import {existsSync, readFileSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
 
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2)
 	args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-for (const need of ['source', 'glue', 'wasm', 'version', 'out'])
+for (const need of ['source', 'glue', 'wasm', 'fflate', 'licence', 'version', 'out'])
 	if (!args[need]) {
 		console.error(`mkpage: --${need} is missing`);
 		process.exit(2);
 	}
 
-const read = name => readFileSync(name, 'utf8');
+// A browser turns CRLF and a lone CR into LF before it hashes an inline
+// script or style: so must the hashes here, however the sources were
+// checked out (CRLF from a Windows checkout, say).
+const read = name => readFileSync(name, 'utf8').replace(/\r\n?/g, '\n');
+// The zip library, fflate, as npm installs it (web/package-lock.json pins
+// it): its UMD build, which defines self.fflate.
+const zipper = join(args.fflate, 'umd', 'index.js');
+if (!existsSync(zipper)) {
+	console.error(`mkpage: ${zipper} is missing: run npm ci in web/ first`);
+	process.exit(1);
+}
 const template = read(join(args.source, 'page.html'));
 const style = read(join(args.source, 'page.css'));
 const script = [
 	read(args.glue).trim(),
 	`const savliftWasm = "${readFileSync(args.wasm).toString('base64')}";`,
+	read(zipper).trim(),
 	read(join(args.source, 'page.js')).trim(),
 ].join('\n');
 
@@ -47,7 +59,14 @@ const csp = [
 	"form-action 'none'",
 ].join('; ');
 
-const fill = {CSP: csp, VERSION: args.version, STYLE: style, SCRIPT: script};
+// Licences are shown as text: nothing in them is markup.
+const astext = text => text.trim().replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+const fill = {
+	CSP: csp, VERSION: args.version, STYLE: style, SCRIPT: script,
+	LICENCE: astext(read(args.licence)),
+	FFLATELICENCE: astext(read(join(args.fflate, 'LICENSE'))),
+	FFLATEVERSION: JSON.parse(readFileSync(join(args.fflate, 'package.json'), 'utf8')).version,
+};
 const page = template.replace(/\{\{([A-Z]+)\}\}/g, (m, key) => {
 	if (!(key in fill)) {
 		console.error(`mkpage: no value for ${m}`);

@@ -26,34 +26,73 @@ test.describe('converting', () => {
 	test('a save with no zero pick gives what the native tool writes', async ({savlift, saves}) => {
 		await savlift.choose(saves.file('sample.sav', saves.sample));
 		const [r] = await savlift.outcome(1);
+		expect(r.state).toBe('Converted');
 		expect(r.name).toBe('sample.sav');
 		expect(r.said).toBe(converted);
+		expect(r.plain, 'no plain line under a success').toBe(null);
 		expect(r.download).toBe('sample.sav');
 		await expectsave(savlift, r.link, 'sample.sav', saves.native(saves.sample));
 	});
 
+	// Each kind of report, and the plain line the page puts under it.
+	const notsave = 'This file is not a 4.83 save: it may be converted already, or be another kind of file.';
+	const shortsave = 'This save is incomplete or damaged: it is shorter than a 4.83 save. Use a complete copy, for example from a backup.';
+	const longsave = 'This file is longer than a 4.83 save, so it is not one. Check that you chose the right file.';
 	const failures = [
 		{what: 'an already converted file', name: 'new.sav',
 			make: s => Buffer.concat([Buffer.from(layout.version4873), s.subarray(8)]),
-			message: 'Can only convert from version 4.83'},
+			message: 'Can only convert from version 4.83', plain: notsave},
 		{what: 'a file cut inside its third group', name: 'cut.sav',
 			make: s => s.subarray(0, layout.groups + 2 * 2744 + 100),
-			message: 'efread: read 0 items (expected 1) of size 2744'},
+			message: 'efread: read 0 items (expected 1) of size 2744', plain: shortsave},
 		{what: 'an empty file', name: 'empty.sav',
 			make: () => Buffer.alloc(0),
-			message: 'efread: read 0 items (expected 1) of size 8'},
+			message: 'efread: read 0 items (expected 1) of size 8', plain: shortsave},
 		{what: 'a file one byte too long', name: 'long.sav',
 			make: s => Buffer.concat([s, Buffer.from([0x00])]),
-			message: `Input remaining after ${layout.size} bytes`},
+			message: `Input remaining after ${layout.size} bytes`, plain: longsave},
 	];
 	for (const c of failures)
-		test(`${c.what} gets its report and nothing to download`, async ({savlift, saves}) => {
+		test(`${c.what} gets its report, its plain line and nothing to download`, async ({savlift, saves}) => {
 			await savlift.choose(saves.file(c.name, c.make(saves.sample)));
 			const [r] = await savlift.outcome(1);
+			expect(r.state).toBe('Not converted');
 			expect(r.name).toBe(c.name);
 			expect(r.said).toBe(report(c.message));
+			expect(r.plain).toBe(c.plain);
 			expect(r.links, 'download links').toBe(0);
 		});
+
+	test('any other report gets the page\'s own plain line', async ({savlift, saves, page}) => {
+		// The tool's output folder made read-only in each instance, as the
+		// page sets it up, so that the tool cannot open its output.
+		await page.addInitScript(() => {
+			let factory;
+			Object.defineProperty(window, 'createSavlift', {
+				configurable: true,
+				get: () => factory,
+				set: f => {
+					factory = options => f(options).then(m => {
+						const mkdir = m.FS.mkdir;
+						m.FS.mkdir = function (p, ...rest) {
+							const made = mkdir.call(this, p, ...rest);
+							if (p === '/out')
+								m.FS.chmod(p, 0o555);
+							return made;
+						};
+						return m;
+					});
+				},
+			});
+		});
+		await savlift.reopen();
+		await savlift.choose(saves.file('sample.sav', saves.sample));
+		const [r] = await savlift.outcome(1);
+		expect(r.state).toBe('Not converted');
+		expect(r.said).toBe(report("Can't open /out/sample.sav file for writing"));
+		expect(r.plain).toBe('This file could not be converted here. Try again, or use the savlift command-line tool.');
+		expect(r.links, 'download links').toBe(0);
+	});
 
 	test('a 200 MB file is reported at once, from its first 90,057 bytes', async ({savlift, saves, page}) => {
 		const big = saves.file('huge.sav', saves.sample);
@@ -240,6 +279,9 @@ test.describe('the page', () => {
 		expect(chooser.isMultiple()).toBe(true);
 		await chooser.setFiles(saves.file('sample.sav', saves.sample));
 		const [r] = await savlift.outcome(1);
+		// Past the folder chooser, to the download.
+		await page.keyboard.press('Tab');
+		expect(await page.evaluate(() => document.activeElement.id)).toBe('folder');
 		await page.keyboard.press('Tab');
 		await expect(r.link).toBeFocused();
 		const [file] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);

@@ -14,6 +14,10 @@ const top = path.resolve(here, '..', '..');
 const webbuild = path.resolve(top, process.env.SAVLIFT_WEB_BUILD ?? 'build-web');
 const nativebuild = path.resolve(top, process.env.SAVLIFT_NATIVE_BUILD ?? 'build');
 export const pagefile = path.join(webbuild, 'savlift.html');
+// What the page is made of: its sources and the module's two halves.
+export const websource = path.join(top, 'web');
+export const glue = path.join(webbuild, 'web', 'savlift_page.js');
+export const wasm = path.join(webbuild, 'web', 'savlift_page.wasm');
 const tool = path.join(nativebuild, 'savlift');
 const mksample = path.join(nativebuild, 'tests', 'savlift_mksample');
 
@@ -56,6 +60,17 @@ class saves {
 		return p;
 	}
 
+	// A folder of that name holding those files ({'sub/name.sav': bytes}),
+	// in a folder of its own.
+	folder(name, files) {
+		const dir = path.join(this.dir, String(this.count++), name);
+		for (const [p, bytes] of Object.entries(files)) {
+			fs.mkdirSync(path.dirname(path.join(dir, p)), {recursive: true});
+			fs.writeFileSync(path.join(dir, p), bytes);
+		}
+		return dir;
+	}
+
 	// The native tool's output for those bytes.
 	native(bytes) {
 		const input = this.file('in.sav', bytes);
@@ -75,11 +90,14 @@ class saves {
 // closes with the worker, and in any case after ten minutes.
 function serve() {
 	const requests = [];
+	// Pages other than the built one, by path: those a case made.
+	const others = new Map();
 	const server = http.createServer((req, res) => {
 		requests.push(`${req.method} ${req.url}`);
-		if (req.method === 'GET' && req.url === '/savlift.html') {
+		const other = others.get(req.url);
+		if (req.method === 'GET' && (req.url === '/savlift.html' || other)) {
 			res.writeHead(200, {'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store'});
-			res.end(fs.readFileSync(pagefile));
+			res.end(other ?? fs.readFileSync(pagefile));
 		} else {
 			res.writeHead(404);
 			res.end();
@@ -90,6 +108,11 @@ function serve() {
 	return new Promise(resolve => server.listen(0, '127.0.0.1', () => resolve({
 		url: `http://127.0.0.1:${server.address().port}/savlift.html`,
 		requests,
+		// Serves that page too, under a name of its own.
+		offer: (name, bytes) => {
+			others.set(`/${name}`, bytes);
+			return `http://127.0.0.1:${server.address().port}/${name}`;
+		},
 		close: () => new Promise(done => {
 			clearTimeout(stop);
 			server.closeAllConnections();
@@ -101,7 +124,7 @@ function serve() {
 // The page as a test uses it. Before the page's own script runs, it is
 // set to note every Content-Security-Policy violation and the type of
 // every Blob that becomes a link.
-class driver {
+export class driver {
 	constructor(page, url, server) {
 		this.page = page;
 		this.url = url;
@@ -163,6 +186,39 @@ class driver {
 		await this.page.locator('#files').setInputFiles(files);
 	}
 
+	// Chooses a folder with the page's folder chooser.
+	async choosefolder(dir) {
+		await this.page.locator('#folder').setInputFiles(dir);
+	}
+
+	// Drops files and folders of this machine on the page, as a person
+	// would: the browser's own drag and drop, driven through the DevTools
+	// protocol, so that the page gets real entries to read.
+	async drop(...paths) {
+		const cdp = await this.page.context().newCDPSession(this.page);
+		const data = {items: [], files: paths, dragOperationsMask: 1};
+		for (const type of ['dragEnter', 'dragOver', 'drop'])
+			await cdp.send('Input.dispatchDragEvent', {type, x: 20, y: 20, data});
+		await cdp.detach();
+	}
+
+	// Follows "Download all": the zip's name, the names of its entries in
+	// their order, and each file as unzip (which checks every file's CRC)
+	// extracts it, by its path.
+	async downloadall(into) {
+		const [file] = await Promise.all([this.page.waitForEvent('download'),
+			this.page.getByRole('button', {name: 'Download all'}).click()]);
+		const zip = await file.path();
+		const names = execFileSync('unzip', ['-Z1', zip], {encoding: 'utf8'}).split('\n').filter(Boolean);
+		const dir = fs.mkdtempSync(path.join(into, 'unzipped-'));
+		execFileSync('unzip', ['-q', zip, '-d', dir]);
+		const files = {};
+		for (const p of fs.readdirSync(dir, {recursive: true}).sort())
+			if (fs.statSync(path.join(dir, p)).isFile())
+				files[p] = fs.readFileSync(path.join(dir, p));
+		return {name: file.suggestedFilename(), names, files};
+	}
+
 	// Waits for n results, then gives each: the name, the words shown, the
 	// number of links and the download link (null unless just one), with
 	// its file name, and the page's own measure of the time it took.
@@ -173,8 +229,11 @@ class driver {
 			const li = this.results.nth(i);
 			const links = await li.locator('a').count();
 			const link = links === 1 ? li.locator('a') : null;
+			const plain = li.locator('.plain');
 			all.push({
+				state: await li.locator('.state').textContent(),
 				name: await li.locator('.name').textContent(),
+				plain: await plain.count() ? await plain.textContent() : null,
 				said: await li.locator('pre').textContent(),
 				links,
 				link,
@@ -221,6 +280,16 @@ export const test = base.extend({
 	}, {scope: 'worker'}],
 	pageurl: async ({origin, server}, use) => {
 		await use(origin === 'http' ? server.url : pathToFileURL(pagefile).href);
+	},
+	// Offers a page that a case made (edited, or built otherwise), in the
+	// way this project opens pages: its URL.
+	offerpage: async ({origin, server, saves}, use) => {
+		await use((name, bytes) => {
+			if (origin === 'http')
+				return server.offer(name, bytes);
+			const p = saves.file(name, bytes);
+			return pathToFileURL(p).href;
+		});
 	},
 	// The page, opened; afterwards, whatever the case did, the page asked
 	// for nothing but itself, broke no rule of its policy and reported no
