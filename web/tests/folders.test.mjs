@@ -76,6 +76,9 @@ test.describe('folders', () => {
 		});
 
 		test(`${w.what} of 150 files converts them all`, async ({savlift, saves, page}) => {
+			// Beyond the usual deadline of a case: the outcome's own grows
+			// with the number of files.
+			test.setTimeout(180_000);
 			const {dir} = bigfolder(saves);
 			await w.take(savlift, dir);
 			await expectbig(savlift, page);

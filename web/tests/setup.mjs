@@ -223,7 +223,10 @@ export class driver {
 	// number of links and the download link (null unless just one), with
 	// its file name, and the page's own measure of the time it took.
 	async outcome(n) {
-		await expect(this.results).toHaveCount(n);
+		// Each file is a fresh instance and a run: a deadline that grows
+		// with their number, generous for a slow machine, only so that a
+		// hang ends.
+		await expect(this.results).toHaveCount(n, {timeout: 10_000 + n * 500});
 		const all = [];
 		for (let i = 0; i < n; i++) {
 			const li = this.results.nth(i);
