@@ -233,13 +233,19 @@ pid_t e2e::start(const std::vector<std::string> &args, const how &h)
 				_exit(126);
 		}
 		// Root passes every permission check: a case about them runs
-		// as nobody.
+		// as nobody. The tool is opened first, so that a build in a
+		// folder closed to others still starts: only the file's own mode
+		// is checked then.
+		const int tool = h.nobody && command.size() == 1 ? open(argv[0], O_PATH | O_CLOEXEC) : -1;
 		if (h.nobody && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
 				 setresuid(65534, 65534, 65534) != 0))
 			_exit(126);
 		for (const int fd : h.closed)
 			close(fd);
-		execvp(argv[0], argv.data());
+		if (tool >= 0)
+			fexecve(tool, argv.data(), environ);
+		else
+			execvp(argv[0], argv.data());
 		_exit(127);
 	}
 	EXPECT_GT(pid, 0) << "could not start " << command.back();

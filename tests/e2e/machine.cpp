@@ -1,8 +1,10 @@
 #include "machine.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -69,6 +71,20 @@ std::optional<std::string> noleases(const std::string &folder)
 	if (leased)
 		return std::nullopt;
 	return std::string("the temporary folder takes no lease: ") + std::strerror(e);
+}
+
+// Whether user 65534 can read the file: asked in a child of its own, which
+// takes on that user.
+bool nobodyreads(const std::string &file)
+{
+	const pid_t pid = fork();
+	if (pid == 0)
+		_exit(setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+			      setresuid(65534, 65534, 65534) == 0 && access(file.c_str(), R_OK) == 0
+			      ? 0 : 1);
+	int status = 0;
+	return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+	       WEXITSTATUS(status) == 0;
 }
 
 // A file with no name in the temporary folder, as the tool makes one there.
@@ -214,6 +230,9 @@ void check_machine()
 	if (lacking(cap::permissions) == nullptr)
 		if (const auto why = nopermissions(templ))
 			lacks(cap::permissions, *why);
+	if (lacking(cap::permissions) == nullptr && command.size() > 1 && !nobodyreads(command.back()))
+		lacks(cap::permissions, "user 65534 cannot read the tool, which its launcher opens by "
+					"name: the build lies in a folder closed to others");
 	(void)rmdir(templ.c_str());
 }
 
