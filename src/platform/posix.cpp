@@ -218,6 +218,7 @@ struct aside {
 	mode_t newmode = 0;     // a new output's mode, for a named file made 0600
 	int file = -1;          // the file being written
 	bool unnamed = false;   // ... has no name yet
+	char byfd[32] = {};     // ... and is linked by this /proc name
 	char own[ownsize] = {}; // the run's own name for it, empty if none
 };
 aside &out = *new aside;
@@ -340,8 +341,7 @@ std::FILE *createaside()
 		if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
 			return nullptr;
 		// Without /proc it could never be linked.
-		char path[32];
-		if (fd >= 0 && !procname(fd, path)) {
+		if (fd >= 0 && !procname(fd, out.byfd)) {
 			(void)close(fd);
 			fd = -1;
 		}
@@ -379,13 +379,11 @@ bool finishaside()
 bool placeaside()
 {
 	if (out.unnamed) {
-		char path[32];
-		(void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", out.file);
-		if (calls.linkat(AT_FDCWD, path, out.folder, out.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
+		if (calls.linkat(AT_FDCWD, out.byfd, out.folder, out.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
 			return true;
 		// A name that is there (the output replaced, or one that came
 		// meanwhile) is replaced by a rename, from a name of our own.
-		if (errno != EEXIST || !linkown(path))
+		if (errno != EEXIST || !linkown(out.byfd))
 			return false;
 	}
 	if (calls.renameat(out.folder, out.own, out.folder, out.leaf.c_str()) != 0)
