@@ -17,6 +17,9 @@
 #include "output/output.hpp"
 #include "platform/platform.hpp"
 #include "state.hpp"
+#ifdef _WIN32
+#include "explorer/explorer.hpp"
+#endif
 
 using namespace savlift;
 
@@ -68,5 +71,11 @@ int main(int argc, char *argv[])
 	for (std::string &a : args)
 		words.push_back(a.data());
 	words.push_back(nullptr);
+#ifdef _WIN32
+	// A double-click or a drop in Explorer: the player's side, which runs
+	// this command line once a file.
+	if (fromexplorer())
+		return explorer(args);
+#endif
 	return drive(static_cast<int>(args.size()), words.data());
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <winternl.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -138,19 +139,35 @@ void setupstdio()
 	(void)_setmode(_fileno(stderr), _O_BINARY);
 }
 
-void writeerr(std::string_view text)
+namespace {
+
+void writestd(DWORD which, std::FILE *f, std::string_view text)
 {
-	const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+	const HANDLE h = GetStdHandle(which);
 	DWORD mode;
 	if (h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode)) {
 		// A console shows characters, whatever its code page.
+		(void)std::fflush(f);
 		const std::u16string w = widen(text);
 		const std::wstring ws(w.begin(), w.end());
 		DWORD done;
 		(void)WriteConsoleW(h, ws.data(), static_cast<DWORD>(ws.size()), &done, nullptr);
 		return;
 	}
-	(void)std::fwrite(text.data(), 1, text.size(), stderr);
+	(void)std::fwrite(text.data(), 1, text.size(), f);
+}
+
+} // namespace
+
+void writeerr(std::string_view text)
+{
+	writestd(STD_ERROR_HANDLE, stderr, text);
+}
+
+void writeout(std::string_view text)
+{
+	writestd(STD_OUTPUT_HANDLE, stdout, text);
+	(void)std::fflush(stdout);
 }
 
 namespace {
@@ -310,7 +327,7 @@ bool creatable(const std::wstring &leaf)
 
 // The run's own names beside the output: ".savlift-XXXXXXXX.tmp", the X's
 // from the system's random source, so that no other run takes the same.
-bool pickname(std::wstring &name)
+bool pickname(std::wstring &name, const wchar_t *ending = L".tmp")
 {
 	unsigned char random[4];
 	if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0)
@@ -321,7 +338,7 @@ bool pickname(std::wstring &name)
 		name += hex[b >> 4];
 		name += hex[b & 15];
 	}
-	name += L".tmp";
+	name += ending;
 	return true;
 }
 
@@ -612,6 +629,243 @@ void holdsignals()
 void releasesignals()
 {
 	ReleaseSRWLockExclusive(&opening);
+}
+
+// --- a program that Explorer started ------------------------------------
+
+namespace {
+
+// The image file name of a process, as a full name; empty if not told.
+std::wstring imageof(HANDLE process)
+{
+	std::wstring name(MAX_PATH, L'\0');
+	for (;;) {
+		DWORD n = static_cast<DWORD>(name.size());
+		if (QueryFullProcessImageNameW(process, 0, name.data(), &n)) {
+			name.resize(n);
+			return name;
+		}
+		if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || name.size() >= 32768)
+			return {};
+		name.resize(name.size() * 2);
+	}
+}
+
+DWORD parentid()
+{
+	const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+	if (snap == INVALID_HANDLE_VALUE)
+		return 0;
+	const DWORD self = GetCurrentProcessId();
+	DWORD parent = 0;
+	PROCESSENTRY32W e{};
+	e.dwSize = sizeof e;
+	for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e))
+		if (e.th32ProcessID == self) {
+			parent = e.th32ParentProcessID;
+			break;
+		}
+	CloseHandle(snap);
+	return parent;
+}
+
+bool startedat(HANDLE process, FILETIME &at)
+{
+	FILETIME ended, kernel, user;
+	return GetProcessTimes(process, &at, &ended, &kernel, &user) != 0;
+}
+
+// This program's own full name.
+std::wstring selfimage()
+{
+	std::wstring name(MAX_PATH, L'\0');
+	for (;;) {
+		const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+		if (n == 0)
+			return {};
+		if (n < name.size()) {
+			name.resize(n);
+			return name;
+		}
+		if (name.size() >= 32768)
+			return {};
+		name.resize(name.size() * 2);
+	}
+}
+
+// One argument as the command line's split reads it back: in quotes where
+// it holds a blank or a quote, each quote and the backslashes before a
+// quote escaped.
+std::wstring quoted(const std::wstring &arg)
+{
+	if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
+		return arg;
+	std::wstring q = L"\"";
+	std::size_t slashes = 0;
+	for (wchar_t c : arg) {
+		if (c == L'\\') {
+			slashes++;
+			continue;
+		}
+		q.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
+		slashes = 0;
+		q += c;
+	}
+	q.append(2 * slashes, L'\\');
+	return q + L'"';
+}
+
+} // namespace
+
+bool fromexplorer()
+{
+	const DWORD parent = parentid();
+	if (parent == 0)
+		return false;
+	const HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent);
+	if (p == nullptr)
+		return false;
+	const std::wstring image = imageof(p);
+	FILETIME theirs, ours;
+	const bool before = startedat(p, theirs) && startedat(GetCurrentProcess(), ours) &&
+			    CompareFileTime(&theirs, &ours) <= 0;
+	CloseHandle(p);
+	const std::size_t cut = image.find_last_of(L"\\/");
+	const std::wstring leaf = cut == std::wstring::npos ? image : image.substr(cut + 1);
+	constexpr std::wstring_view explorer = L"explorer.exe";
+	return before && CompareStringOrdinal(leaf.c_str(), static_cast<int>(leaf.size()),
+					      explorer.data(), static_cast<int>(explorer.size()),
+					      TRUE) == CSTR_EQUAL;
+}
+
+std::string fullname(const std::string &name)
+{
+	const std::wstring full = fullpath(wide(name.c_str()));
+	return full.empty() ? name : narrowed(full.c_str());
+}
+
+bool nametaken(const std::string &name)
+{
+	if (GetFileAttributesW(wide(name.c_str()).c_str()) != INVALID_FILE_ATTRIBUTES)
+		return true;
+	const DWORD e = GetLastError();
+	return e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND;
+}
+
+madefolder makefolder(const std::string &name)
+{
+	const std::wstring w = wide(name.c_str());
+	if (CreateDirectoryW(w.c_str(), nullptr))
+		return madefolder::made;
+	if (GetLastError() != ERROR_ALREADY_EXISTS)
+		return madefolder::failed;
+	const DWORD a = GetFileAttributesW(w.c_str());
+	return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0
+		? madefolder::there : madefolder::failed;
+}
+
+void removeemptyfolder(const std::string &name)
+{
+	(void)RemoveDirectoryW(wide(name.c_str()).c_str());
+}
+
+std::string unusedname(const std::string &folder)
+{
+	for (int i = 0; i < picks; i++) {
+		std::wstring leaf;
+		if (!pickname(leaf, L".new"))
+			return {};
+		const std::string name = folder + "\\" + narrowed(leaf.c_str());
+		if (!nametaken(name))
+			return name;
+	}
+	return {};
+}
+
+childrun runself(const std::vector<std::string> &args)
+{
+	childrun r;
+	const std::wstring image = selfimage();
+	if (image.empty())
+		return r;
+	std::wstring line = quoted(image);
+	for (const std::string &a : args)
+		line += L' ' + quoted(wide(a.c_str()));
+
+	// One pipe for both streams keeps the child's words in their order.
+	SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+	HANDLE read = nullptr, write = nullptr;
+	if (!CreatePipe(&read, &write, &inherit, 0))
+		return r;
+	(void)SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+	const HANDLE none = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+					&inherit, OPEN_EXISTING, 0, nullptr);
+	STARTUPINFOW si{};
+	si.cb = sizeof si;
+	si.dwFlags = STARTF_USESTDHANDLES;
+	si.hStdInput = none;
+	si.hStdOutput = write;
+	si.hStdError = write;
+	PROCESS_INFORMATION pi{};
+	r.started = CreateProcessW(image.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+				   nullptr, &si, &pi) != 0;
+	CloseHandle(write);
+	if (none != INVALID_HANDLE_VALUE)
+		CloseHandle(none);
+	if (r.started) {
+		char buffer[4096];
+		DWORD got;
+		while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0)
+			r.words.append(buffer, got);
+		(void)WaitForSingleObject(pi.hProcess, INFINITE);
+		DWORD status = 1;
+		(void)GetExitCodeProcess(pi.hProcess, &status);
+		r.status = status;
+		r.stopped = status == static_cast<DWORD>(STATUS_CONTROL_C_EXIT);
+		CloseHandle(pi.hThread);
+		CloseHandle(pi.hProcess);
+	}
+	CloseHandle(read);
+	return r;
+}
+
+renamed renamenew(const std::string &from, const std::string &to)
+{
+	if (MoveFileExW(wide(from.c_str()).c_str(), wide(to.c_str()).c_str(), MOVEFILE_WRITE_THROUGH))
+		return renamed::done;
+	const DWORD e = GetLastError();
+	return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? renamed::taken : renamed::failed;
+}
+
+void removefile(const std::string &name)
+{
+	(void)DeleteFileW(wide(name.c_str()).c_str());
+}
+
+void waitforline()
+{
+	int c;
+	do
+		c = std::getchar();
+	while (c != EOF && c != '\n');
+}
+
+namespace {
+
+void (*consolehook)();
+
+BOOL WINAPI onexplorerconsole(DWORD)
+{
+	consolehook();
+	return FALSE;
+}
+
+} // namespace
+
+void catchconsole(void (*stop)())
+{
+	consolehook = stop;
+	(void)SetConsoleCtrlHandler(onexplorerconsole, TRUE);
 }
 
 } // namespace savlift

@@ -5,7 +5,7 @@
 // The harness: how the tool is started, the case folder, reading back what
 // the tool wrote. The cases are in one file a theme, each theme's suites
 // named after it (cli, pass, odd_files, replace, signals, windows_names,
-// windows_output), so that a
+// windows_output, windows_explorer), so that a
 // --gtest_filter of "THEME.*:THEME/*" runs exactly one theme.
 #pragma once
 
@@ -97,6 +97,8 @@ struct how {
 	std::optional<rlim_t> nofile; // a limit on open files
 	std::optional<mode_t> umask;  // the file creation mask, if not the test's
 	bool nobody = false;          // run as user and group 65534, not as root
+	std::string via;              // a program that starts the tool, given the
+	                              // tool's name and the arguments
 };
 
 // The first offset at which two images differ, for readable failures.

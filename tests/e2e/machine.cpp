@@ -205,8 +205,13 @@ void check_machine()
 	if (!windows) {
 		lacks(cap::windows_output, "the tool is no Windows program");
 		lacks(cap::windows_probe, "the tool is no Windows program");
-	} else if (std::getenv("SAVLIFT_E2E_WINPROBE") == nullptr) {
-		lacks(cap::windows_probe, "no Windows helper program given here");
+		lacks(cap::launchers, "the tool is no Windows program");
+	} else {
+		if (std::getenv("SAVLIFT_E2E_WINPROBE") == nullptr)
+			lacks(cap::windows_probe, "no Windows helper program given here");
+		if (std::getenv("SAVLIFT_E2E_EXPLORER") == nullptr ||
+		    std::getenv("SAVLIFT_E2E_LAUNCHER") == nullptr)
+			lacks(cap::launchers, "no Windows launchers given here");
 	}
 
 	// Devices, leases, unnamed files and permissions depend on the

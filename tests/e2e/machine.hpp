@@ -33,6 +33,8 @@ enum class cap {
 	// The output of a Windows program.
 	windows_output,     // the tool is a Windows program
 	windows_probe,      // a Windows helper program runs beside it
+	launchers,          // Windows programs that start the tool: Explorer's
+	                    // stand-in and another
 };
 
 // Fills the table; main calls it once, after the command line is read.

@@ -23,10 +23,14 @@ inline constexpr std::array<plainline_entry, 3> plainlines{{
 	 "This file is longer than a 4.83 save, so it is not one. Check that you chose the right file."},
 }};
 
-// For any other report: what the page says; a program of another system
-// names its own way out.
+// For any other report, a way out that depends on where the player is:
+// what the page says ...
 inline constexpr std::string_view page_otherwise =
 	"This file could not be converted here. Try again, or use the savlift command-line tool.";
+// ... and what the Windows exe says when a player drops files on it: it is
+// the command-line tool, whose report stands above the line.
+inline constexpr std::string_view exe_otherwise =
+	"This file could not be converted: see the report above.";
 
 // The line for a report, given as the tool wrote it ("savlift: MESSAGE.
 // ...") or as its bare message; otherwise for a report of no entry.

@@ -149,4 +149,64 @@ void catchsignals(bool (*stop)() noexcept);
 void holdsignals();
 void releasesignals();
 
+// --- Windows only: a program that Explorer started ----------------------
+// What the player's side of the tool (explorer/) needs of the system: it
+// runs where a double-click or a drop started the tool, and nowhere else.
+
+// Whether Explorer started this process: its parent's image is
+// explorer.exe, and that parent started before it (an ended parent's
+// number may have gone to a newer process).
+bool fromexplorer();
+
+// The full name that Windows makes of a name; the name itself where it
+// makes none.
+std::string fullname(const std::string &name);
+
+// Whether anything, a file or a folder, has the name.
+bool nametaken(const std::string &name);
+
+enum class madefolder { made, there, failed };
+
+// Makes the folder; `there` if a folder of that name exists already.
+madefolder makefolder(const std::string &name);
+
+// Removes the folder if it is empty.
+void removeemptyfolder(const std::string &name);
+
+// A name in `folder` that nothing has, of the run's own kind
+// (".savlift-XXXXXXXX.new"), as a full name; empty if none is found. Only
+// picked: nothing is created under it.
+std::string unusedname(const std::string &folder);
+
+struct childrun {
+	bool started = false;
+	bool stopped = false;   // ended by Ctrl-C or the console closing
+	unsigned long status = 0;
+	std::string words;      // its stdout and stderr, in the order written
+};
+
+// Runs this program again with `args`, on the same console, with no input,
+// and waits for it.
+childrun runself(const std::vector<std::string> &args);
+
+enum class renamed { done, taken, failed };
+
+// Renames a file, never replacing what has the new name.
+renamed renamenew(const std::string &from, const std::string &to);
+
+// Removes a file by name, if it is there.
+void removefile(const std::string &name);
+
+// Writes text to standard output: bytes to a file or pipe, characters to
+// a console.
+void writeout(std::string_view text);
+
+// Reads standard input up to the end of a line, or to its end.
+void waitforline();
+
+// Each console event (Ctrl-C, Ctrl-Break, the console closing, logoff,
+// shutdown) calls `stop` on the event's own thread while the program goes
+// on; when it returns, the process ends as the event ends it.
+void catchconsole(void (*stop)());
+
 } // namespace savlift

@@ -1,0 +1,306 @@
+// End to end, the Windows exe as Explorer starts it: a double-click
+// explains and waits for Enter; each dropped file is converted into a
+// folder 4.873 beside it, under its own name, and nothing there is ever
+// overwritten. Started by any other program, the exe is the command line,
+// as ever. Explorer is stood for by a launcher named explorer.exe, another
+// program by a launcher of another name; both start the tool as Explorer
+// does, on their own console and streams.
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+#include "machine.hpp"
+
+using namespace harness;
+
+namespace {
+
+const std::string closing = "\nPress Enter to close this window.\n";
+
+const std::string howto =
+	"savlift converts game saves of layout 4.83 into layout 4.873.\n"
+	"\n"
+	"To convert saves, drop them onto savlift.exe in Explorer: each one is\n"
+	"converted into a folder 4.873 beside it, under its own name, and the\n"
+	"original stays as it is.\n"
+	"To convert a whole folder of saves, open savlift.html in a browser.\n"
+	"In a terminal: savlift.exe 4.83_savefile 4.873_savefile\n" +
+	closing;
+
+const std::string cutline = "This save is incomplete or damaged: it is shorter than a 4.83 "
+			    "save. Use a complete copy, for example from a backup.";
+const std::string versionline = "This file is not a 4.83 save: it may be converted already, or "
+				"be another kind of file.";
+
+class windows_explorer : public e2e {
+protected:
+	void SetUp() override
+	{
+		e2e::SetUp();
+		NEED(cap::launchers);
+	}
+
+	// The tool started by Explorer's stand-in.
+	static how explorer(int in = -1)
+	{
+		how h;
+		h.via = std::getenv("SAVLIFT_E2E_EXPLORER");
+		h.in = in;
+		return h;
+	}
+
+	// A name in the case folder as Explorer gives it: in full, on the
+	// drive that wine gives the root.
+	std::string win(const std::string &name) const
+	{
+		std::string w = "Z:" + (dir / name).string();
+		std::replace(w.begin(), w.end(), '/', '\\');
+		return w;
+	}
+
+	// What the window shows for one file: its name, then each line.
+	std::string block(const std::string &name, const std::vector<std::string> &lines) const
+	{
+		std::string b = win(name) + "\n";
+		for (const std::string &l : lines)
+			b += "  " + l + "\n";
+		return b + "\n";
+	}
+
+	// ... for a file converted into `target`.
+	std::string written(const std::string &name, const std::string &target) const
+	{
+		return block(name, {"File successfully converted", "Written to " + win(target)});
+	}
+
+	// Every name under the case folder, folders too.
+	std::set<std::string> tree() const
+	{
+		std::set<std::string> names;
+		for (const auto &e : fs::recursive_directory_iterator(dir))
+			names.insert(fs::relative(e.path(), dir).generic_string());
+		return names;
+	}
+
+	void folder(const std::string &name)
+	{
+		fs::create_directories(dir / name);
+	}
+};
+
+// Two drops in a row: each file is converted into 4.873 beside it under its
+// own name; the second time, both are there, and nothing is overwritten.
+TEST_F(windows_explorer, drops_convert_into_4873_and_never_overwrite)
+{
+	const bytes a = fixture::make_old({.seed = 1});
+	const bytes b = fixture::make_old({.seed = 2});
+	input("slot1.sav", a);
+	input("my save.sav", b);
+	const std::vector<std::string> drop = {win("slot1.sav"), win("my save.sav")};
+
+	expect(run(drop, explorer()), 0,
+	       written("slot1.sav", "4.873/slot1.sav") +
+		       written("my save.sav", "4.873/my save.sav") +
+		       "2 converted, 0 not converted\n" + closing,
+	       "", {"slot1.sav", "my save.sav", "4.873"});
+	EXPECT_EQ(tree(), (std::set<std::string>{"slot1.sav", "my save.sav", "4.873",
+						 "4.873/slot1.sav", "4.873/my save.sav"}));
+	expect_conversion_of(a, "4.873/slot1.sav");
+	expect_conversion_of(b, "4.873/my save.sav");
+
+	const auto first = fs::last_write_time(dir / "4.873/slot1.sav");
+	const bytes kept = contents("4.873/slot1.sav");
+	expect(run(drop, explorer()), 1,
+	       block("slot1.sav", {"slot1.sav exists already in 4.873: remove it there to convert "
+				   "again."}) +
+		       block("my save.sav", {"my save.sav exists already in 4.873: remove it there "
+					     "to convert again."}) +
+		       "0 converted, 2 not converted\n" + closing,
+	       "", {"slot1.sav", "my save.sav", "4.873"});
+	EXPECT_EQ(tree(), (std::set<std::string>{"slot1.sav", "my save.sav", "4.873",
+						 "4.873/slot1.sav", "4.873/my save.sav"}));
+	EXPECT_TRUE(contents("4.873/slot1.sav") == kept);
+	EXPECT_EQ(fs::last_write_time(dir / "4.873/slot1.sav"), first);
+}
+
+// Saves of one name from two slot folders each go to their own folder's
+// 4.873, so that neither takes the other's place.
+TEST_F(windows_explorer, saves_of_one_name_stay_in_their_own_folders)
+{
+	folder("slotA");
+	folder("slotB");
+	const bytes a = fixture::make_old({.seed = 3});
+	const bytes b = fixture::make_old({.seed = 4});
+	input("slotA/save.sav", a);
+	input("slotB/save.sav", b);
+
+	const outcome r = run({win("slotA/save.sav"), win("slotB/save.sav")}, explorer());
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, written("slotA/save.sav", "slotA/4.873/save.sav") +
+				 written("slotB/save.sav", "slotB/4.873/save.sav") +
+				 "2 converted, 0 not converted\n" + closing);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(tree(), (std::set<std::string>{"slotA", "slotA/save.sav", "slotA/4.873",
+						 "slotA/4.873/save.sav", "slotB", "slotB/save.sav",
+						 "slotB/4.873", "slotB/4.873/save.sav"}));
+	expect_conversion_of(a, "slotA/4.873/save.sav");
+	expect_conversion_of(b, "slotB/4.873/save.sav");
+}
+
+// What cannot be converted is said, with the tool's own report and the plain
+// line under it, or in a line of its own; the good saves dropped with it
+// convert all the same.
+TEST_F(windows_explorer, what_cannot_be_converted_is_said_and_the_rest_converts)
+{
+	const bytes good = fixture::make_old();
+	const bytes old = fixture::make_old({.seed = 5});
+	input("good.sav", good);
+	input("cut.sav", bytes(good.begin(), good.begin() + 4));
+	input("converted.sav", fixture::convert_model(old, fixture::old_picks(old)));
+	folder("saves");
+
+	const outcome r = run({win("cut.sav"), win("good.sav"), win("converted.sav"), win("saves")},
+			      explorer());
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out,
+		  block("cut.sav", {"savlift: efread: read 0 items (expected 1) of size 8.",
+				    "File *not* successfully converted", cutline}) +
+			  written("good.sav", "4.873/good.sav") +
+			  block("converted.sav", {"savlift: Can only convert from version 4.83.",
+						  "File *not* successfully converted", versionline}) +
+			  block("saves", {"saves is a folder: drop the save files themselves, or open "
+					  "savlift.html to convert a whole folder."}) +
+			  "1 converted, 3 not converted\n" + closing);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(tree(), (std::set<std::string>{"good.sav", "cut.sav", "converted.sav", "saves",
+						 "4.873", "4.873/good.sav"}));
+	expect_conversion_of(good, "4.873/good.sav");
+}
+
+// Where nothing converts, the folder 4.873 that the run made goes again;
+// where it cannot be made, the files beside it are left as they are.
+TEST_F(windows_explorer, no_empty_4873_is_left_and_one_that_cannot_be_made_is_said)
+{
+	input("cut.sav", bytes(4, 0));
+	expect(run({win("cut.sav")}, explorer()), 1,
+	       block("cut.sav", {"savlift: efread: read 0 items (expected 1) of size 8.",
+				 "File *not* successfully converted", cutline}) +
+		       "0 converted, 1 not converted\n" + closing,
+	       "", {"cut.sav"});
+
+	folder("game");
+	input("game/slot.sav", fixture::make_old());
+	input("game/4.873", bytes{'x'}); // a file where the folder would go
+	expect(run({win("game/slot.sav")}, explorer()), 1,
+	       block("game/slot.sav", {"Can't create the folder 4.873 beside slot.sav: copy the "
+				       "saves somewhere you can write, for example Documents."}) +
+		       "0 converted, 1 not converted\n" + closing,
+	       "", {"cut.sav", "game"});
+	EXPECT_EQ(tree(), (std::set<std::string>{"cut.sav", "game", "game/slot.sav", "game/4.873"}));
+}
+
+// The window stays until Enter is given: after the explanation of a
+// double-click, and after the results of a drop.
+struct waitcase {
+	const char *name;
+	bool drop;
+};
+
+void PrintTo(const waitcase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class waits : public windows_explorer, public testing::WithParamInterface<waitcase> {};
+
+TEST_P(waits, for_enter_before_it_ends)
+{
+	const bool drop = GetParam().drop;
+	std::vector<std::string> args;
+	std::string shown = howto;
+	if (drop) {
+		input("slot.sav", fixture::make_old());
+		args = {win("slot.sav")};
+		shown = written("slot.sav", "4.873/slot.sav") + "1 converted, 0 not converted\n" + closing;
+	}
+	// The test keeps its own end to read from too, to see what the tool
+	// has taken of its input.
+	int enter[2];
+	ASSERT_EQ(pipe2(enter, O_CLOEXEC), 0);
+	const pid_t pid = start(args, explorer(enter[0]));
+	const auto out = [&] {
+		const bytes o = fixture::readfile((root / "stdout").string());
+		return std::string(o.begin(), o.end());
+	};
+	const auto unread = [&] {
+		int n = -1;
+		return ioctl(enter[0], FIONREAD, &n) == 0 ? n : -1;
+	};
+	EXPECT_TRUE(eventually([&] { return out() == shown; }, 60s)) << out();
+	// All is shown; the tool reads what is typed, and a line not ended
+	// keeps it waiting.
+	ASSERT_EQ(write(enter[1], "ok", 2), 2);
+	EXPECT_TRUE(eventually([&] { return unread() == 0; }, 60s)) << "the input was not read";
+	EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
+	ASSERT_EQ(write(enter[1], "\n", 1), 1);
+	const outcome r = finish(pid);
+	close(enter[0]);
+	close(enter[1]);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, shown);
+	EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_explorer, waits,
+			 testing::Values(waitcase{"double_click", false}, waitcase{"drop", true}),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// Started from a console or by any other program, the exe is the command
+// line: two names are its input and output, a third is ignored, and it
+// ends without waiting for its input, which here stays open.
+struct othercase {
+	const char *name;
+	bool launcher; // started by another program, not straight from the console
+};
+
+void PrintTo(const othercase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class other_starts : public windows_explorer, public testing::WithParamInterface<othercase> {};
+
+TEST_P(other_starts, are_the_command_line)
+{
+	how h;
+	if (GetParam().launcher)
+		h.via = std::getenv("SAVLIFT_E2E_LAUNCHER");
+	int open_input[2];
+	ASSERT_EQ(pipe2(open_input, O_CLOEXEC), 0);
+	h.in = open_input[0];
+	const bytes old = fixture::make_old();
+	input("in.sav", old);
+	expect(run({"in.sav", "out.sav", "extra.sav"}, h), 0, converted, "", {"in.sav", "out.sav"});
+	expect_conversion_of(old, "out.sav");
+	expect(run({}, h), 1, "", "Usage: savlift 4.83_savefile 4.873_savefile",
+	       {"in.sav", "out.sav"});
+	close(open_input[0]);
+	close(open_input[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_explorer, other_starts,
+			 testing::Values(othercase{"console", false}, othercase{"launcher", true}),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
