@@ -3,14 +3,10 @@
 #   Linux: `cpack -G DEB` gives savlift_<version>_<arch>.deb. Debian wants
 #     binaries linked dynamically against the C library: configure that
 #     tree with -DSAVLIFT_LINK=runtime.
-#   Windows: `cpack -G ZIP` gives savlift-<version>-win64.zip with the exe,
-#     README, licence and the manual as text, all at the zip's top folder.
-#
-# The manual page carries the version and the date of the release; the date
-# is that of SOURCE_DATE_EPOCH where it is set, so that builds repeat.
-string(TIMESTAMP savlift_date "%Y-%m-%d" UTC)
-set(savlift_page ${CMAKE_CURRENT_BINARY_DIR}/savlift.1)
-configure_file(${PROJECT_SOURCE_DIR}/man/savlift.1.in ${savlift_page} @ONLY)
+#   Windows: `cpack -G ZIP` gives savlift-<version>-win64.zip for players,
+#     all in the zip's top folder: the exe, the page, a README of their
+#     own, the licence and that of the page's zip library. The page comes
+#     from a web tree (web.cmake): -DSAVLIFT_PAGE=build-web/savlift.html.
 
 set(CPACK_PACKAGE_NAME savlift)
 set(CPACK_PACKAGE_VENDOR "The savlift authors")
@@ -24,16 +20,36 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  find_program(GROFF groff REQUIRED)
-  set(savlift_manual ${CMAKE_CURRENT_BINARY_DIR}/savlift.txt)
-  add_custom_command(
-    OUTPUT ${savlift_manual}
-    COMMAND ${GROFF} -man -Tascii -P-cbou ${savlift_page} > ${savlift_manual}
-    DEPENDS ${savlift_page}
-    VERBATIM)
-  add_custom_target(savlift_manual ALL DEPENDS ${savlift_manual})
+  # The zip names the page to players, so a tree without one makes no zip
+  # rather than a zip without it; the tool and its tests build all the same.
+  set(SAVLIFT_PAGE "" CACHE FILEPATH
+    "The page for the Windows zip: savlift.html as a web tree built it, with its fflate-LICENSE.txt beside it")
+  if(NOT SAVLIFT_PAGE)
+    message(WARNING "No SAVLIFT_PAGE: this tree makes no zip, since the zip holds the page. "
+      "For the zip, build the web tree (build-web, see cmake/web.cmake), then configure "
+      "this tree with -DSAVLIFT_PAGE=build-web/savlift.html")
+    return()
+  endif()
+  get_filename_component(savlift_page_dir ${SAVLIFT_PAGE} DIRECTORY)
+  set(savlift_fflate_licence ${savlift_page_dir}/fflate-LICENSE.txt)
+  if(NOT EXISTS ${SAVLIFT_PAGE} OR NOT EXISTS ${savlift_fflate_licence})
+    message(FATAL_ERROR "SAVLIFT_PAGE is ${SAVLIFT_PAGE}: there is no such page, or no "
+      "fflate-LICENSE.txt beside it. Give the savlift.html of a built web tree.")
+  endif()
+  # A page of another release would tell players another version.
+  file(READ ${SAVLIFT_PAGE} savlift_page_head LIMIT 4096)
+  string(FIND "${savlift_page_head}" "<title>savlift ${PROJECT_VERSION}:" savlift_page_title)
+  if(savlift_page_title EQUAL -1)
+    message(FATAL_ERROR "SAVLIFT_PAGE is ${SAVLIFT_PAGE}, which is not the page of savlift "
+      "${PROJECT_VERSION}: build the web tree of these sources and give its savlift.html")
+  endif()
+
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/readme-for-players.txt.in
+    ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY)
   install(TARGETS savlift RUNTIME DESTINATION . COMPONENT runtime)
-  install(FILES ${savlift_manual} README.md DESTINATION . COMPONENT runtime)
+  install(FILES ${SAVLIFT_PAGE} DESTINATION . RENAME savlift.html COMPONENT runtime)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${savlift_fflate_licence}
+    DESTINATION . COMPONENT runtime)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT runtime)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_GENERATOR ZIP)
@@ -41,6 +57,12 @@ if(WIN32)
   include(CPack)
   return()
 endif()
+
+# The manual page carries the version and the date of the release; the date
+# is that of SOURCE_DATE_EPOCH where it is set, so that builds repeat.
+string(TIMESTAMP savlift_date "%Y-%m-%d" UTC)
+set(savlift_page ${CMAKE_CURRENT_BINARY_DIR}/savlift.1)
+configure_file(${PROJECT_SOURCE_DIR}/man/savlift.1.in ${savlift_page} @ONLY)
 
 include(GNUInstallDirs)
 install(TARGETS savlift RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)

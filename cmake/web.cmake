@@ -5,7 +5,10 @@
 #                 node build-web/savlift.js OLD NEW
 #   savlift.html  one self-contained page that runs the tool on files
 #                 chosen in the browser, in an in-memory file system; also
-#                 as savlift-<version>.html, the release's name for it.
+#                 as savlift-<version>.html, the release's name for it,
+#                 and with fflate-LICENSE.txt beside it, the licence of
+#                 the zip library it inlines, for a package that ships it
+#                 (the Windows zip: SAVLIFT_PAGE in package.cmake).
 # The tests run as for the other cross builds: the unit tests under Node,
 # the end-to-end ones from a runner built for this machine that starts
 # `node savlift.js`.
@@ -82,16 +85,19 @@ if(NOT EXISTS ${savlift_fflate}/umd/index.js)
   endif()
 endif()
 
-# The page: markup, style, script, module and zip library in one file.
+# The page: markup, style, script, module and zip library in one file;
+# beside it, the zip library's licence, the same file the page's licences
+# section shows.
 set(savlift_html ${CMAKE_CURRENT_BINARY_DIR}/savlift.html)
 set(savlift_release_html ${CMAKE_CURRENT_BINARY_DIR}/savlift-${PROJECT_VERSION}.html)
+set(savlift_fflate_licence ${CMAKE_CURRENT_BINARY_DIR}/fflate-LICENSE.txt)
 set(savlift_web_sources
   ${PROJECT_SOURCE_DIR}/web/mkpage.mjs
   ${PROJECT_SOURCE_DIR}/web/page.html
   ${PROJECT_SOURCE_DIR}/web/page.css
   ${PROJECT_SOURCE_DIR}/web/page.js)
 add_custom_command(
-  OUTPUT ${savlift_html} ${savlift_release_html}
+  OUTPUT ${savlift_html} ${savlift_release_html} ${savlift_fflate_licence}
   COMMAND ${SAVLIFT_NODE} ${PROJECT_SOURCE_DIR}/web/mkpage.mjs
     --source ${PROJECT_SOURCE_DIR}/web
     --glue $<TARGET_FILE:savlift_page>
@@ -101,10 +107,11 @@ add_custom_command(
     --version ${PROJECT_VERSION}
     --out ${savlift_html}
   COMMAND ${CMAKE_COMMAND} -E copy ${savlift_html} ${savlift_release_html}
+  COMMAND ${CMAKE_COMMAND} -E copy ${savlift_fflate}/LICENSE ${savlift_fflate_licence}
   DEPENDS savlift_page ${savlift_web_sources} ${PROJECT_SOURCE_DIR}/LICENSE
     ${savlift_fflate}/umd/index.js ${savlift_fflate}/LICENSE ${savlift_fflate}/package.json
   VERBATIM)
-add_custom_target(savlift_html ALL DEPENDS ${savlift_html} ${savlift_release_html})
+add_custom_target(savlift_html ALL DEPENDS ${savlift_html} ${savlift_release_html} ${savlift_fflate_licence})
 
 # GoogleTest is built from its sources here, as for every cross build.
 set(SAVLIFT_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for a cross build")
