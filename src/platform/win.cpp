@@ -730,6 +730,12 @@ bool fromexplorer()
 	const bool before = startedat(p, theirs) && startedat(GetCurrentProcess(), ours) &&
 			    CompareFileTime(&theirs, &ours) <= 0;
 	CloseHandle(p);
+	// This program renamed explorer.exe would take its own child for a
+	// drop, and that child its own, without end.
+	const std::wstring self = selfimage();
+	if (CompareStringOrdinal(image.c_str(), static_cast<int>(image.size()), self.c_str(),
+				 static_cast<int>(self.size()), TRUE) == CSTR_EQUAL)
+		return false;
 	const std::size_t cut = image.find_last_of(L"\\/");
 	const std::wstring leaf = cut == std::wstring::npos ? image : image.substr(cut + 1);
 	constexpr std::wstring_view explorer = L"explorer.exe";
