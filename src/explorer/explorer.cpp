@@ -110,10 +110,14 @@ outcome convertone(const std::string &full, const std::string &beside, const std
 	const std::string words = replaced(r.words, aside, target);
 	if (r.status != 0) {
 		removefile(aside);
-		if (r.stopped)
+		if (r.stopped) {
+			// Ctrl-C or the console closing reached the child: the player
+			// wants the whole run to stop.
 			stopping = true;
+			return {false, "Stopped: nothing was written for this file."};
+		}
 		if (words.empty())
-			return {false, r.stopped ? "Stopped: nothing was written for this file." : "The conversion ended without a report."};
+			return {false, "The conversion ended without a report: try again."};
 		return {false, words + std::string(plainline(words, exe_otherwise))};
 	}
 	switch (renamenew(aside, target)) {
