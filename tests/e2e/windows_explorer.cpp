@@ -7,6 +7,7 @@
 // does, on their own console and streams.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,6 +209,53 @@ TEST_F(windows_explorer, no_empty_4873_is_left_and_one_that_cannot_be_made_is_sa
 		       "0 converted, 1 not converted\n" + closing,
 	       "", {"cut.sav", "game"});
 	EXPECT_EQ(tree(), (std::set<std::string>{"cut.sav", "game", "game/slot.sav", "game/4.873"}));
+}
+
+// Ctrl-C or the console closing reaches every program on the console: the
+// conversion at hand ends, leaving nothing, and so does the run, with no
+// folder 4.873 left that it made. (Under wine a signal reaches one process:
+// the conversion's, whose input waits in a FIFO.)
+TEST_F(windows_explorer, ctrl_c_stops_the_run_and_leaves_nothing)
+{
+	NEED(cap::signals);
+	const int feed = fifo("in.fifo");
+	ASSERT_GE(feed, 0);
+	input("good.sav", fixture::make_old());
+	const pid_t pid = start({win("in.fifo"), win("good.sav")}, explorer());
+
+	// The conversion of in.fifo: the process whose arguments are the FIFO
+	// and a name of the run's own in 4.873.
+	const auto conversion = [&]() -> pid_t {
+		for (const auto &e : fs::directory_iterator("/proc")) {
+			const std::string name = e.path().filename().string();
+			if (name.find_first_not_of("0123456789") != std::string::npos)
+				continue;
+			const bytes b = fixture::readfile((e.path() / "cmdline").string());
+			const std::string line(b.begin(), b.end());
+			if (line.find('\0' + win("in.fifo") + '\0' + win("4.873") + "\\.savlift-") !=
+			    std::string::npos)
+				return static_cast<pid_t>(std::stol(name));
+		}
+		return -1;
+	};
+	// It has made its file aside and waits for its input.
+	pid_t child = -1;
+	ASSERT_TRUE(eventually([&] {
+		if (!fs::exists(dir / "4.873"))
+			return false;
+		for (const auto &e : fs::directory_iterator(dir / "4.873"))
+			if (ownname(e.path().filename().string()))
+				return (child = conversion()) > 0;
+		return false;
+	}, 60s));
+	ASSERT_EQ(kill(child, SIGINT), 0);
+	const outcome r = finish(pid);
+	close(feed);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, block("in.fifo", {"Stopped: nothing was written for this file."}) +
+				 "0 converted, 1 not converted\n" + closing);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(tree(), (std::set<std::string>{"in.fifo", "good.sav"}));
 }
 
 // The window stays until Enter is given: after the explanation of a
