@@ -33,8 +33,9 @@ constexpr std::string_view howto =
 constexpr std::string_view closing = "\nPress Enter to close this window.\n";
 
 // Folders 4.873 that this run made: removed at the end if they stayed
-// empty. Touched only with the console's events held.
-std::vector<std::string> made;
+// empty. Touched only with the console's events held; never destroyed,
+// since an event may still come while the process exits.
+std::vector<std::string> &made = *new std::vector<std::string>;
 std::atomic<bool> stopping{false};
 
 void removemade()
@@ -79,13 +80,15 @@ struct outcome {
 	std::string said;
 };
 
-outcome convertone(const std::string &full, const std::string &beside, const std::string &leaf)
+outcome convertone(const placename &item)
 {
-	if (infoof(full.c_str()).kind == filekind::directory)
+	// A drive's root has no name of its own: its full name stands in.
+	const std::string &leaf = item.leaf.empty() ? item.full : item.leaf;
+	if (item.leaf.empty() || infoof(item.full.c_str()).kind == filekind::directory)
 		return {false, leaf + " is a folder: drop the save files themselves, or open "
 				      "savlift.html to convert a whole folder."};
-	const std::string folder = beside + "4.873";
-	const std::string target = folder + "\\" + leaf;
+	const std::string folder = joinname(item.folder, "4.873");
+	const std::string target = joinname(folder, leaf);
 	const std::string exists = leaf + " exists already in 4.873: remove it there to convert again.";
 	if (nametaken(target))
 		return {false, exists};
@@ -103,7 +106,7 @@ outcome convertone(const std::string &full, const std::string &beside, const std
 	if (aside.empty())
 		return {false, "Can't find a free name in 4.873 to convert to: try again."};
 
-	const childrun r = runself({full, aside});
+	const childrun r = runself({item.full, aside});
 	if (!r.started)
 		return {false, "savlift.exe could not start the conversion: try again."};
 	// The command line names the output as it was given it.
@@ -145,30 +148,31 @@ int explorer(const std::vector<std::string> &args)
 	}
 
 	std::size_t converted = 0, failed = 0;
-	for (std::size_t i = 1; i < args.size() && !stopping; i++) {
-		std::string full = fullname(args[i]);
-		// A folder's name may end in a separator; its own name is before it.
-		while (full.size() > 1 && (full.back() == '\\' || full.back() == '/') &&
-		       full[full.size() - 2] != ':')
-			full.pop_back();
-		const std::size_t cut = full.find_last_of("\\/");
-		const std::string beside = cut == std::string::npos ? std::string() : full.substr(0, cut + 1);
-		const std::string leaf = cut == std::string::npos ? full : full.substr(cut + 1);
-
+	for (std::size_t i = 1; i < args.size(); i++) {
+		const placename item = placeof(args[i]);
 		holdsignals();
-		const outcome o = convertone(full, beside, leaf);
-		releasesignals();
+		// An event that came before the hold: no new conversion starts.
+		if (stopping) {
+			releasesignals();
+			break;
+		}
+		const outcome o = convertone(item);
 		(o.converted ? converted : failed)++;
-		writeout(full + "\n" + indented(o.said) + "\n");
+		writeout(item.full + "\n" + indented(o.said) + "\n");
+		releasesignals();
 	}
 	holdsignals();
 	removemade();
 	releasesignals();
+	// Ctrl-C or the console closing reached a conversion: it reaches the
+	// whole console, and ends this run too.
+	if (stopping)
+		endstopped();
 
 	writeout(std::to_string(converted) + " converted, " + std::to_string(failed) +
 		 " not converted\n" + std::string(closing));
 	waitforline();
-	return failed == 0 && !stopping ? 0 : 1;
+	return failed == 0 ? 0 : 1;
 }
 
 } // namespace savlift

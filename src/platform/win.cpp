@@ -409,6 +409,25 @@ static_assert(offsetof(placeinfo, FileName) == offsetof(FILE_RENAME_INFORMATION,
 // they hold a new file briefly) is waited for, in milliseconds.
 constexpr ULONGLONG placewait = 1000;
 
+// Takes `step` (which gives 0, or the Windows error that stopped it) again
+// while another program holds the file, for up to placewait. On failure
+// the last error is the step's.
+template <class Step> bool unheld(Step step)
+{
+	const ULONGLONG until = GetTickCount64() + placewait;
+	for (;;) {
+		const DWORD e = step();
+		if (e == 0)
+			return true;
+		if ((e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED) ||
+		    GetTickCount64() >= until) {
+			SetLastError(e);
+			return false;
+		}
+		Sleep(20);
+	}
+}
+
 } // namespace
 
 systemcalls calls = {std::fflush, std::fclose, FlushFileBuffers, NtSetInformationFile,
@@ -538,17 +557,12 @@ bool placeaside()
 	// goes as its handle closes. The other is renamed.
 	const FILE_INFORMATION_CLASS klass = out.marked ? FileLinkInformation : FileRenameInformation;
 
-	const ULONGLONG until = GetTickCount64() + placewait;
-	for (;;) {
-		IO_STATUS_BLOCK io{};
-		const NTSTATUS s = calls.setinformationfile(out.file, &io, info.get(), size, klass);
-		if (s >= 0)
-			break;
-		const ULONG e = RtlNtStatusToDosError(s);
-		if ((e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED) || GetTickCount64() >= until)
-			return false;
-		Sleep(20);
-	}
+	if (!unheld([&]() -> DWORD {
+		    IO_STATUS_BLOCK io{};
+		    const NTSTATUS s = calls.setinformationfile(out.file, &io, info.get(), size, klass);
+		    return s >= 0 ? 0 : RtlNtStatusToDosError(s);
+	    }))
+		return false;
 	CloseHandle(out.file.exchange(nullptr));
 	return true;
 }
@@ -675,24 +689,6 @@ bool startedat(HANDLE process, FILETIME &at)
 	return GetProcessTimes(process, &at, &ended, &kernel, &user) != 0;
 }
 
-// This program's own full name.
-std::wstring selfimage()
-{
-	std::wstring name(MAX_PATH, L'\0');
-	for (;;) {
-		const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-		if (n == 0)
-			return {};
-		if (n < name.size()) {
-			name.resize(n);
-			return name;
-		}
-		if (name.size() >= 32768)
-			return {};
-		name.resize(name.size() * 2);
-	}
-}
-
 // One argument as the command line's split reads it back: in quotes where
 // it holds a blank or a quote, each quote and the backslashes before a
 // quote escaped.
@@ -728,12 +724,13 @@ bool fromexplorer()
 	const std::wstring image = imageof(p);
 	FILETIME theirs, ours;
 	const bool before = startedat(p, theirs) && startedat(GetCurrentProcess(), ours) &&
-			    CompareFileTime(&theirs, &ours) <= 0;
+			    CompareFileTime(&theirs, &ours) < 0;
 	CloseHandle(p);
 	// This program renamed explorer.exe would take its own child for a
-	// drop, and that child its own, without end.
-	const std::wstring self = selfimage();
-	if (CompareStringOrdinal(image.c_str(), static_cast<int>(image.size()), self.c_str(),
+	// drop, and that child its own, without end. Both names are told by
+	// the same call, so that one file is spelt alike.
+	const std::wstring self = imageof(GetCurrentProcess());
+	if (self.empty() || CompareStringOrdinal(image.c_str(), static_cast<int>(image.size()), self.c_str(),
 				 static_cast<int>(self.size()), TRUE) == CSTR_EQUAL)
 		return false;
 	const std::size_t cut = image.find_last_of(L"\\/");
@@ -744,10 +741,26 @@ bool fromexplorer()
 					      TRUE) == CSTR_EQUAL;
 }
 
-std::string fullname(const std::string &name)
+placename placeof(const std::string &name)
 {
-	const std::wstring full = fullpath(wide(name.c_str()));
-	return full.empty() ? name : narrowed(full.c_str());
+	std::wstring full = fullpath(wide(name.c_str()));
+	if (full.empty())
+		full = wide(name.c_str());
+	const std::size_t root = rootof(std::u16string(full.begin(), full.end())).end;
+	while (full.size() > root && separator(full.back()))
+		full.pop_back();
+	placename p{narrowed(full.c_str()), {}, {}};
+	std::wstring folder, leaf;
+	if (split(full, folder, leaf)) {
+		p.folder = narrowed(folder.c_str());
+		p.leaf = narrowed(leaf.c_str());
+	}
+	return p;
+}
+
+std::string joinname(const std::string &folder, const std::string &leaf)
+{
+	return narrowed(join(wide(folder.c_str()), wide(leaf.c_str())).c_str());
 }
 
 bool nametaken(const std::string &name)
@@ -781,7 +794,7 @@ std::string unusedname(const std::string &folder)
 		std::wstring leaf;
 		if (!pickname(leaf, L".new"))
 			return {};
-		const std::string name = folder + "\\" + narrowed(leaf.c_str());
+		const std::string name = joinname(folder, narrowed(leaf.c_str()));
 		if (!nametaken(name))
 			return name;
 	}
@@ -791,7 +804,7 @@ std::string unusedname(const std::string &folder)
 childrun runself(const std::vector<std::string> &args)
 {
 	childrun r;
-	const std::wstring image = selfimage();
+	const std::wstring image = imageof(GetCurrentProcess());
 	if (image.empty())
 		return r;
 	std::wstring line = quoted(image);
@@ -837,7 +850,10 @@ childrun runself(const std::vector<std::string> &args)
 
 renamed renamenew(const std::string &from, const std::string &to)
 {
-	if (MoveFileExW(wide(from.c_str()).c_str(), wide(to.c_str()).c_str(), MOVEFILE_WRITE_THROUGH))
+	const std::wstring f = wide(from.c_str()), t = wide(to.c_str());
+	if (unheld([&]() -> DWORD {
+		    return MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : GetLastError();
+	    }))
 		return renamed::done;
 	const DWORD e = GetLastError();
 	return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? renamed::taken : renamed::failed;
@@ -863,7 +879,7 @@ void (*consolehook)();
 BOOL WINAPI onexplorerconsole(DWORD)
 {
 	consolehook();
-	return FALSE;
+	endstopped();
 }
 
 } // namespace
@@ -872,6 +888,12 @@ void catchconsole(void (*stop)())
 {
 	consolehook = stop;
 	(void)SetConsoleCtrlHandler(onexplorerconsole, TRUE);
+}
+
+void endstopped()
+{
+	TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+	ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); // not reached
 }
 
 } // namespace savlift

@@ -176,6 +176,8 @@ std::set<std::string> e2e::ownfiles() const
 pid_t e2e::start(const std::vector<std::string> &args, const how &h)
 {
 	std::vector<std::string> words = command;
+	if (!h.tool.empty())
+		words.back() = h.tool;
 	if (!h.via.empty())
 		words.insert(words.end() - 1, h.via);
 	words.insert(words.end(), args.begin(), args.end());

@@ -99,6 +99,7 @@ struct how {
 	bool nobody = false;          // run as user and group 65534, not as root
 	std::string via;              // a program that starts the tool, given the
 	                              // tool's name and the arguments
+	std::string tool;             // a program started instead of the tool
 };
 
 // The first offset at which two images differ, for readable failures.

@@ -7,12 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,14 +23,12 @@ namespace harness {
 
 namespace {
 
-constexpr std::size_t ncaps = static_cast<std::size_t>(cap::windows_probe) + 1;
-
-// For each capability, why it is missing; none where it is there.
-std::array<std::optional<std::string>, ncaps> missing;
+// For each capability that is missing, why.
+std::map<cap, std::string> missing;
 
 void lacks(cap c, std::string why)
 {
-	missing[static_cast<std::size_t>(c)] = std::move(why);
+	missing[c] = std::move(why);
 }
 
 // A device made with the null device's numbers in a folder beside the
@@ -243,8 +241,8 @@ void check_machine()
 
 const char *lacking(cap c)
 {
-	const auto &why = missing[static_cast<std::size_t>(c)];
-	return why ? why->c_str() : nullptr;
+	const auto why = missing.find(c);
+	return why == missing.end() ? nullptr : why->second.c_str();
 }
 
 } // namespace harness

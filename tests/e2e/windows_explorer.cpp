@@ -15,9 +15,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.hpp"
@@ -107,32 +112,35 @@ TEST_F(windows_explorer, drops_convert_into_4873_and_never_overwrite)
 	const bytes a = fixture::make_old({.seed = 1});
 	const bytes b = fixture::make_old({.seed = 2});
 	input("slot1.sav", a);
-	input("my save.sav", b);
-	const std::vector<std::string> drop = {win("slot1.sav"), win("my save.sav")};
+	input("Sauvegarde é.sav", b);
+	const std::vector<std::string> drop = {win("slot1.sav"), win("Sauvegarde é.sav")};
 
 	expect(run(drop, explorer()), 0,
 	       written("slot1.sav", "4.873/slot1.sav") +
-		       written("my save.sav", "4.873/my save.sav") +
+		       written("Sauvegarde é.sav", "4.873/Sauvegarde é.sav") +
 		       "2 converted, 0 not converted\n" + closing,
-	       "", {"slot1.sav", "my save.sav", "4.873"});
-	EXPECT_EQ(tree(), (std::set<std::string>{"slot1.sav", "my save.sav", "4.873",
-						 "4.873/slot1.sav", "4.873/my save.sav"}));
+	       "", {"slot1.sav", "Sauvegarde é.sav", "4.873"});
+	EXPECT_EQ(tree(), (std::set<std::string>{"slot1.sav", "Sauvegarde é.sav", "4.873",
+						 "4.873/slot1.sav", "4.873/Sauvegarde é.sav"}));
 	expect_conversion_of(a, "4.873/slot1.sav");
-	expect_conversion_of(b, "4.873/my save.sav");
+	expect_conversion_of(b, "4.873/Sauvegarde é.sav");
 
-	const auto first = fs::last_write_time(dir / "4.873/slot1.sav");
-	const bytes kept = contents("4.873/slot1.sav");
+	std::map<std::string, std::pair<bytes, fs::file_time_type>> kept;
+	for (const std::string name : {"4.873/slot1.sav", "4.873/Sauvegarde é.sav"})
+		kept[name] = {contents(name), fs::last_write_time(dir / name)};
 	expect(run(drop, explorer()), 1,
 	       block("slot1.sav", {"slot1.sav exists already in 4.873: remove it there to convert "
 				   "again."}) +
-		       block("my save.sav", {"my save.sav exists already in 4.873: remove it there "
-					     "to convert again."}) +
+		       block("Sauvegarde é.sav", {"Sauvegarde é.sav exists already in 4.873: remove it "
+						  "there to convert again."}) +
 		       "0 converted, 2 not converted\n" + closing,
-	       "", {"slot1.sav", "my save.sav", "4.873"});
-	EXPECT_EQ(tree(), (std::set<std::string>{"slot1.sav", "my save.sav", "4.873",
-						 "4.873/slot1.sav", "4.873/my save.sav"}));
-	EXPECT_TRUE(contents("4.873/slot1.sav") == kept);
-	EXPECT_EQ(fs::last_write_time(dir / "4.873/slot1.sav"), first);
+	       "", {"slot1.sav", "Sauvegarde é.sav", "4.873"});
+	EXPECT_EQ(tree(), (std::set<std::string>{"slot1.sav", "Sauvegarde é.sav", "4.873",
+						 "4.873/slot1.sav", "4.873/Sauvegarde é.sav"}));
+	for (const auto &[name, k] : kept) {
+		EXPECT_TRUE(contents(name) == k.first) << name << " was overwritten";
+		EXPECT_EQ(fs::last_write_time(dir / name), k.second) << name << " was touched";
+	}
 }
 
 // Saves of one name from two slot folders each go to their own folder's
@@ -223,39 +231,89 @@ TEST_F(windows_explorer, ctrl_c_stops_the_run_and_leaves_nothing)
 	input("good.sav", fixture::make_old());
 	const pid_t pid = start({win("in.fifo"), win("good.sav")}, explorer());
 
-	// The conversion of in.fifo: the process whose arguments are the FIFO
-	// and a name of the run's own in 4.873.
-	const auto conversion = [&]() -> pid_t {
+	// A process of the run, by its arguments: the tool itself (the two
+	// drops), or the conversion of in.fifo (the FIFO and a name of the run's
+	// own in 4.873). The launchers' arguments hold the tool's name first.
+	const auto process = [&](const std::function<bool(const std::vector<std::string> &)> &is) {
 		for (const auto &e : fs::directory_iterator("/proc")) {
 			const std::string name = e.path().filename().string();
 			if (name.find_first_not_of("0123456789") != std::string::npos)
 				continue;
-			const bytes b = fixture::readfile((e.path() / "cmdline").string());
-			const std::string line(b.begin(), b.end());
-			if (line.find('\0' + win("in.fifo") + '\0' + win("4.873") + "\\.savlift-") !=
-			    std::string::npos)
+			// A process may end while it is read: then it holds nothing.
+			std::ifstream f(e.path() / "cmdline", std::ios::binary);
+			const std::string b{std::istreambuf_iterator<char>(f), {}};
+			std::vector<std::string> args;
+			for (std::size_t at = 0; at < b.size();) {
+				const auto end = std::find(b.begin() + static_cast<long>(at), b.end(), '\0');
+				args.emplace_back(b.begin() + static_cast<long>(at), end);
+				at = static_cast<std::size_t>(end - b.begin()) + 1;
+			}
+			// wine pads a Windows program's arguments with zeros.
+			while (!args.empty() && args.back().empty())
+				args.pop_back();
+			if (args.size() == 3 && args[0].ends_with("savlift.exe") && is(args))
 				return static_cast<pid_t>(std::stol(name));
 		}
-		return -1;
+		return pid_t{-1};
 	};
-	// It has made its file aside and waits for its input.
-	pid_t child = -1;
+	const auto tool = [&](const std::vector<std::string> &a) {
+		return a[1] == win("in.fifo") && a[2] == win("good.sav");
+	};
+	const auto conversion = [&](const std::vector<std::string> &a) {
+		return a[1] == win("in.fifo") && a[2].starts_with(win("4.873") + "\\.savlift-");
+	};
+	// The conversion has made its file aside and waits for its input.
 	ASSERT_TRUE(eventually([&] {
 		if (!fs::exists(dir / "4.873"))
 			return false;
 		for (const auto &e : fs::directory_iterator(dir / "4.873"))
 			if (ownname(e.path().filename().string()))
-				return (child = conversion()) > 0;
+				return process(conversion) > 0;
 		return false;
 	}, 60s));
-	ASSERT_EQ(kill(child, SIGINT), 0);
+	// Windows gives the event to both; wine gives a signal to one.
+	ASSERT_EQ(kill(process(tool), SIGINT), 0);
+	ASSERT_EQ(kill(process(conversion), SIGINT), 0);
 	const outcome r = finish(pid);
 	close(feed);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, block("in.fifo", {"Stopped: nothing was written for this file."}) +
-				 "0 converted, 1 not converted\n" + closing);
+	expect_ended_by(r, SIGINT);
+	EXPECT_EQ(r.out, block("in.fifo", {"Stopped: nothing was written for this file."}));
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(tree(), (std::set<std::string>{"in.fifo", "good.sav"}));
+}
+
+// A report that names the output names the save where it was to go, not
+// the name of the run's own that the conversion wrote to; a report of no
+// plain line of its own gets the catch-all, which points at it.
+TEST_F(windows_explorer, a_report_names_the_save_where_it_was_to_go)
+{
+	input("slot.sav", fixture::make_old());
+	how h = explorer();
+	h.fsize = 80000; // the last write, at the close, fails
+	expect(run({win("slot.sav")}, h), 1,
+	       block("slot.sav", {"savlift: Can't close " + win("4.873/slot.sav") +
+					  " file after writing.",
+				  "File *not* successfully converted",
+				  "This file could not be converted: see the report above."}) +
+		       "0 converted, 1 not converted\n" + closing,
+	       "", {"slot.sav"});
+}
+
+// A copy of the tool named explorer.exe, started by Explorer, is the tool
+// as Explorer starts it; its own conversions are not.
+TEST_F(windows_explorer, a_copy_named_explorer_exe_converts_as_the_tool_does)
+{
+	folder("copy");
+	fs::copy_file(command.back(), dir / "copy/explorer.exe");
+	const bytes old = fixture::make_old();
+	input("slot.sav", old);
+	how h = explorer();
+	h.tool = (dir / "copy/explorer.exe").string();
+	const outcome r = finish(start({win("slot.sav")}, h), {}, 60s);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, written("slot.sav", "4.873/slot.sav") + "1 converted, 0 not converted\n" +
+				 closing);
+	expect_conversion_of(old, "4.873/slot.sav");
 }
 
 // The window stays until Enter is given: after the explanation of a
@@ -303,6 +361,7 @@ TEST_P(waits, for_enter_before_it_ends)
 	EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
 	ASSERT_EQ(write(enter[1], "\n", 1), 1);
 	const outcome r = finish(pid);
+	EXPECT_EQ(unread(), 0) << "it ended before the line was ended";
 	close(enter[0]);
 	close(enter[1]);
 	EXPECT_EQ(r.status, 0);

@@ -158,9 +158,18 @@ void releasesignals();
 // number may have gone to a newer process).
 bool fromexplorer();
 
-// The full name that Windows makes of a name; the name itself where it
-// makes none.
-std::string fullname(const std::string &name);
+struct placename {
+	std::string full;   // the full name that Windows makes of the name
+	std::string folder; // the folder it is in, and its last part there:
+	std::string leaf;   // both empty for a root (a drive, a share)
+};
+
+// Where a name is: its full name (the name itself where Windows makes
+// none), split. A separator at its end is not a part of its own.
+placename placeof(const std::string &name);
+
+// The name of `leaf` in `folder`.
+std::string joinname(const std::string &folder, const std::string &leaf);
 
 // Whether anything, a file or a folder, has the name.
 bool nametaken(const std::string &name);
@@ -206,7 +215,10 @@ void waitforline();
 
 // Each console event (Ctrl-C, Ctrl-Break, the console closing, logoff,
 // shutdown) calls `stop` on the event's own thread while the program goes
-// on; when it returns, the process ends as the event ends it.
+// on; when it returns, the process ends as Ctrl-C ends it.
 void catchconsole(void (*stop)());
+
+// Ends the process as Ctrl-C ends it.
+[[noreturn]] void endstopped();
 
 } // namespace savlift
