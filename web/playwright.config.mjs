@@ -26,6 +26,8 @@ const chromium = {
 export default defineConfig({
 	testDir: 'tests',
 	testMatch: '*.test.mjs',
+	// The other engines' tests, which Playwright cannot drive.
+	testIgnore: 'engines/**',
 	timeout: 30_000,
 	fullyParallel: true,
 	forbidOnly: true,

@@ -3,33 +3,8 @@
 // converted, its folders kept.
 import fs from 'node:fs';
 import path from 'node:path';
-import {test, expect, converted, report} from './setup.mjs';
-
-const notsave = 'Can only convert from version 4.83';
-const other = s => {
-	const b = Buffer.from(s);
-	b[100] ^= 0xFF;
-	return b;
-};
-
-// A saves folder as players have one: two slots whose saves share a name,
-// a save deep down, and a file that is no save.
-function savesfolder(saves) {
-	const files = {
-		'slot1/slot.sav': saves.sample,
-		'slot2/slot.sav': other(saves.sample),
-		'old/2025/a/deep.sav': saves.sample,
-		'notes.sav': Buffer.from('not a save'),
-	};
-	return {dir: saves.folder('Saves', files), files};
-}
-// The same, as the page lists it: by folder, then name.
-const listed = [
-	['Saves/notes.sav', 'Not converted', report(notsave)],
-	['Saves/old/2025/a/deep.sav', 'Converted', converted],
-	['Saves/slot1/slot.sav', 'Converted', converted],
-	['Saves/slot2/slot.sav', 'Converted', converted],
-];
+import {test, expect, converted} from './setup.mjs';
+import {other, savesfolder, listed} from './common.mjs';
 
 async function expectlisted(savlift, page, saves, files, want) {
 	const r = await savlift.outcome(want.length);
