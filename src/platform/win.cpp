@@ -726,19 +726,14 @@ bool fromexplorer()
 	const bool before = startedat(p, theirs) && startedat(GetCurrentProcess(), ours) &&
 			    CompareFileTime(&theirs, &ours) < 0;
 	CloseHandle(p);
+	const std::size_t cut = image.find_last_of(L"\\/");
+	if (!before || !named(image, cut == std::wstring::npos ? 0 : cut + 1, L"explorer.exe"))
+		return false;
 	// This program renamed explorer.exe would take its own child for a
 	// drop, and that child its own, without end. Both names are told by
 	// the same call, so that one file is spelt alike.
 	const std::wstring self = imageof(GetCurrentProcess());
-	if (self.empty() || CompareStringOrdinal(image.c_str(), static_cast<int>(image.size()), self.c_str(),
-				 static_cast<int>(self.size()), TRUE) == CSTR_EQUAL)
-		return false;
-	const std::size_t cut = image.find_last_of(L"\\/");
-	const std::wstring leaf = cut == std::wstring::npos ? image : image.substr(cut + 1);
-	constexpr std::wstring_view explorer = L"explorer.exe";
-	return before && CompareStringOrdinal(leaf.c_str(), static_cast<int>(leaf.size()),
-					      explorer.data(), static_cast<int>(explorer.size()),
-					      TRUE) == CSTR_EQUAL;
+	return !self.empty() && !(image.size() == self.size() && named(image, 0, self.c_str()));
 }
 
 placename placeof(const std::string &name)

@@ -309,7 +309,7 @@ TEST_F(windows_explorer, a_copy_named_explorer_exe_converts_as_the_tool_does)
 	input("slot.sav", old);
 	how h = explorer();
 	h.tool = (dir / "copy/explorer.exe").string();
-	const outcome r = finish(start({win("slot.sav")}, h), {}, 60s);
+	const outcome r = run({win("slot.sav")}, h);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, written("slot.sav", "4.873/slot.sav") + "1 converted, 0 not converted\n" +
 				 closing);
