@@ -21,6 +21,24 @@ unsigned char pickvalue(int r, int g)
 	return static_cast<unsigned char>(6 * k + g);
 }
 
+fileshape shapeof(std::uint64_t size, std::span<const unsigned char> head)
+{
+	const auto begins = [&](const std::array<unsigned char, 8> &version) {
+		const std::size_t n = std::min(head.size(), version.size());
+		// A head of 8 bytes must be the whole version; a shorter one, only
+		// when it is the whole file.
+		return n > 0 && (n == version.size() || n == size) &&
+		       std::equal(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(n), version.begin());
+	};
+	if (begins(version_483))
+		return fileshape::save483;
+	if (begins(version_4873) && size >= version_4873.size())
+		return size == new_save_size ? fileshape::converted : fileshape::cutconverted;
+	if (size == old_save_size || size == new_save_size)
+		return fileshape::savesized;
+	return fileshape::other;
+}
+
 namespace {
 
 struct buffers {
