@@ -19,6 +19,7 @@
 #include "state.hpp"
 #ifdef _WIN32
 #include "explorer/explorer.hpp"
+#include "explorer/window.hpp"
 #endif
 
 using namespace savlift;
@@ -72,10 +73,17 @@ int main(int argc, char *argv[])
 		words.push_back(a.data());
 	words.push_back(nullptr);
 #ifdef _WIN32
-	// A double-click or a drop in Explorer: the player's side, which runs
-	// this command line once a file.
-	if (fromexplorer())
+	// A double-click or a drop in Explorer or another file manager: the
+	// player's side, which runs this command line once a file.
+	switch (wayof(startof(args))) {
+	case startway::window:
 		return explorer(args);
+	case startway::commandlinewait:
+		waitonexit();
+		break;
+	case startway::commandline:
+		break;
+	}
 #endif
 	return drive(static_cast<int>(args.size()), words.data());
 }

@@ -1,20 +1,26 @@
 // The player's side of the Windows exe. Each dropped file is converted by
 // the command line itself, in a child process, into a fresh name of the
 // run's own inside the folder 4.873 beside it; only a complete conversion
-// is then renamed to the save's own name there, with a rename that never
-// replaces. So the conversion, its reports and its care for the file are
-// exactly the command line's, and nothing a player has is ever
-// overwritten.
+// then gets the save's own name there, as a second link that never
+// replaces, while the run's own name goes. So the conversion, its reports
+// and its care for the file are exactly the command line's, and nothing a
+// player has is ever overwritten.
 
 #include "explorer/explorer.hpp"
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/plainlines.hpp"
+#include "convert/cvtsave.hpp"
+#include "explorer/window.hpp"
 #include "platform/platform.hpp"
 
 namespace savlift {
@@ -28,9 +34,8 @@ constexpr std::string_view howto =
 	"converted into a folder 4.873 beside it, under its own name, and the\n"
 	"original stays as it is.\n"
 	"To convert a whole folder of saves, open savlift.html in a browser.\n"
-	"In a terminal: savlift.exe 4.83_savefile 4.873_savefile\n";
-
-constexpr std::string_view closing = "\nPress Enter to close this window.\n";
+	"In a terminal: savlift.exe 4.83_savefile 4.873_savefile\n"
+	"If you opened savlift.exe from inside the zip, extract the zip first (Extract all).\n";
 
 // Folders 4.873 that this run made: removed at the end if they stayed
 // empty. Touched only with the console's events held; never destroyed,
@@ -75,23 +80,63 @@ std::string indented(std::string_view text)
 	return out;
 }
 
+// What became of a dropped file.
+enum class result { converted, already, failed, skipped };
+
 struct outcome {
-	bool converted = false;
+	result what = result::failed;
 	std::string said;
 };
 
-outcome convertone(const placename &item)
+// What the file shows of itself: its size and first bytes.
+fileshape shapeofname(const std::string &name)
 {
+	std::FILE *f = openread(name.c_str());
+	if (f == nullptr)
+		return fileshape::other;
+	const long long size = filesize(f);
+	unsigned char head[8] = {};
+	const std::size_t got = std::fread(head, 1, sizeof head, f);
+	(void)std::fclose(f);
+	if (size < 0)
+		return fileshape::other;
+	return shapeof(static_cast<std::uint64_t>(size), std::span<const unsigned char>(head, got));
+}
+
+outcome failed(std::string said)
+{
+	return {result::failed, std::move(said)};
+}
+
+// The names that this drop converted into, so that a file dropped twice
+// is converted once.
+std::set<std::string> &targets = *new std::set<std::string>;
+
+outcome convertone(const std::string &arg, const placename &item)
+{
+	if (devicefile(arg)) {
+		// Windows names the device, not the file: the name as dropped.
+		const std::string leaf = arg.substr(arg.find_last_of("\\/") + 1);
+		return failed(leaf + " has a name that Windows keeps for a device: rename it, for "
+				     "example to slot-" + leaf + ", then drop it again.");
+	}
 	// A drive's root has no name of its own: its full name stands in.
-	const std::string &leaf = item.leaf.empty() ? item.full : item.leaf;
+	const std::string &leaf0 = item.leaf.empty() ? item.full : item.leaf;
 	if (item.leaf.empty() || infoof(item.full.c_str()).kind == filekind::directory)
-		return {false, leaf + " is a folder: drop the save files themselves, or open "
-				      "savlift.html to convert a whole folder."};
+		return failed(leaf0 + " is a folder: drop the save files themselves, or open "
+				      "savlift.html to convert a whole folder.");
+	// The save keeps its own name: the long one, in its own letter case.
+	std::string leaf = ownleaf(item.full);
+	if (leaf.empty())
+		leaf = item.leaf;
 	const std::string folder = joinname(item.folder, "4.873");
 	const std::string target = joinname(folder, leaf);
-	const std::string exists = leaf + " exists already in 4.873: remove it there to convert again.";
+	if (!targets.insert(target).second)
+		return {result::skipped, {}};
+	const std::string exists =
+		marked(target) + " exists already: remove it there to convert again.";
 	if (nametaken(target))
-		return {false, exists};
+		return failed(exists);
 	switch (makefolder(folder)) {
 	case madefolder::made:
 		made.push_back(folder);
@@ -99,55 +144,74 @@ outcome convertone(const placename &item)
 	case madefolder::there:
 		break;
 	case madefolder::failed:
-		return {false, "Can't create the folder 4.873 beside " + leaf +
-				       ": copy the saves somewhere you can write, for example Documents."};
+		if (nametaken(folder))
+			return failed("A file named 4.873 is in the way beside " + leaf +
+				      ": rename or move it, then drop the save again.");
+		return failed("Can't create the folder 4.873 beside " + leaf +
+			      ": copy the saves into a new folder such as C:\\savlift, then drop them "
+			      "there.");
 	}
+	// Held while the conversion goes into it: another window's cleanup
+	// cannot take it away.
+	(void)holdfolder(folder);
 	const std::string aside = unusedname(folder);
 	if (aside.empty())
-		return {false, "Can't find a free name in 4.873 to convert to: try again."};
+		return failed("Can't find a free name in 4.873 to convert to: try again.");
 
 	const childrun r = runself({item.full, aside});
 	if (!r.started)
-		return {false, "savlift.exe could not start the conversion: try again."};
+		return failed("savlift.exe could not start the conversion: try again.");
 	// The command line names the output as it was given it.
-	const std::string words = replaced(r.words, aside, target);
+	const std::string words = replaced(replaced(r.words, aside, marked(target)), item.full,
+					   marked(item.full));
 	if (r.status != 0) {
 		removefile(aside);
 		if (r.stopped) {
 			// Ctrl-C or the console closing reached the child: the player
 			// wants the whole run to stop.
 			stopping = true;
-			return {false, "Stopped: nothing was written for this file."};
+			return failed("Stopped: nothing was written for this file.");
 		}
 		if (words.empty())
-			return {false, "The conversion ended without a report: try again."};
-		return {false, words + std::string(plainline(words, exe_otherwise))};
+			return failed("The conversion ended without a report: try again.");
+		const verdict v = judged(r.words, shapeofname(item.full), exe_otherwise);
+		return {v.already ? result::already : result::failed, words + std::string(v.line)};
 	}
-	switch (renamenew(aside, target)) {
+	switch (placenew(aside, target)) {
 	case renamed::done:
-		return {true, words + "Written to " + target};
+		return {result::converted, words + "Written to " + marked(target)};
 	case renamed::taken:
-		removefile(aside);
-		return {false, exists};
+		return failed(exists);
 	case renamed::failed:
 		break;
 	}
 	removefile(aside);
-	return {false, "The converted file could not be put in place in 4.873: try again."};
+	return failed("The converted file could not be put in place in 4.873: try again.");
 }
 
 } // namespace
 
+void waitonexit()
+{
+	(void)std::atexit([] {
+		writeout(closing);
+		waitforline();
+	});
+}
+
 int explorer(const std::vector<std::string> &args)
 {
 	catchconsole(onstop);
+	settitle("savlift");
+	const std::size_t width = linewidth();
+	const auto say = [&](const std::string &text) { writeout(wrapped(text, width)); };
 	if (args.size() < 2) {
-		writeout(std::string(howto) + std::string(closing));
+		say(std::string(howto) + std::string(closing));
 		waitforline();
 		return 0;
 	}
 
-	std::size_t converted = 0, failed = 0;
+	std::size_t converted = 0, already = 0, failed = 0;
 	for (std::size_t i = 1; i < args.size(); i++) {
 		const placename item = placeof(args[i]);
 		holdsignals();
@@ -156,9 +220,23 @@ int explorer(const std::vector<std::string> &args)
 			releasesignals();
 			break;
 		}
-		const outcome o = convertone(item);
-		(o.converted ? converted : failed)++;
-		writeout(item.full + "\n" + indented(o.said) + "\n");
+		const outcome o = convertone(args[i], item);
+		releasefolder();
+		switch (o.what) {
+		case result::converted:
+			converted++;
+			break;
+		case result::already:
+			already++;
+			break;
+		case result::failed:
+			failed++;
+			break;
+		case result::skipped:
+			break;
+		}
+		if (o.what != result::skipped)
+			say(marked(devicefile(args[i]) ? args[i] : item.full) + "\n" + indented(o.said) + "\n");
 		releasesignals();
 	}
 	holdsignals();
@@ -169,8 +247,7 @@ int explorer(const std::vector<std::string> &args)
 	if (stopping)
 		endstopped();
 
-	writeout(std::to_string(converted) + " converted, " + std::to_string(failed) +
-		 " not converted\n" + std::string(closing));
+	say(counted(converted, already, failed) + "\n" + std::string(closing));
 	waitforline();
 	return failed == 0 ? 0 : 1;
 }

@@ -711,29 +711,167 @@ std::wstring quoted(const std::wstring &arg)
 	return q + L'"';
 }
 
-} // namespace
-
-bool fromexplorer()
+// The image of the parent, found by its number, if it started before this
+// process (an ended parent's number may have gone to a newer process);
+// empty otherwise.
+std::wstring parentimage()
 {
 	const DWORD parent = parentid();
 	if (parent == 0)
-		return false;
+		return {};
 	const HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent);
 	if (p == nullptr)
-		return false;
+		return {};
 	const std::wstring image = imageof(p);
 	FILETIME theirs, ours;
 	const bool before = startedat(p, theirs) && startedat(GetCurrentProcess(), ours) &&
 			    CompareFileTime(&theirs, &ours) < 0;
 	CloseHandle(p);
+	return before ? image : std::wstring();
+}
+
+// Whether the program file is one with windows of its own: the subsystem
+// in its PE optional header (68 bytes in) is the Windows GUI's.
+bool windowed(const std::wstring &image)
+{
+	const HANDLE h = CreateFileW(image.c_str(), GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
+				     0, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return false;
+	const auto readat = [&](std::uint32_t at, unsigned char *into, DWORD n) {
+		LARGE_INTEGER to{};
+		to.QuadPart = at;
+		DWORD got = 0;
+		return SetFilePointerEx(h, to, nullptr, FILE_BEGIN) != 0 &&
+		       ReadFile(h, into, n, &got, nullptr) != 0 && got == n;
+	};
+	unsigned char dos[64], pe[4 + 20 + 70];
+	bool gui = false;
+	if (readat(0, dos, sizeof dos) && dos[0] == 'M' && dos[1] == 'Z') {
+		const std::uint32_t at = std::uint32_t{dos[0x3C]} | std::uint32_t{dos[0x3D]} << 8 |
+					 std::uint32_t{dos[0x3E]} << 16 | std::uint32_t{dos[0x3F]} << 24;
+		constexpr std::size_t subsystem = 4 + 20 + 68;
+		gui = readat(at, pe, sizeof pe) && pe[0] == 'P' && pe[1] == 'E' && pe[2] == 0 &&
+		      pe[3] == 0 &&
+		      (pe[subsystem] | pe[subsystem + 1] << 8) == IMAGE_SUBSYSTEM_WINDOWS_GUI;
+	}
+	CloseHandle(h);
+	return gui;
+}
+
+// Whether the name is the full name of something there, as a drop or a
+// file manager gives it: on a drive or a share, with nothing for Windows
+// to resolve (no relative part, no other separator).
+bool fullexisting(const std::string &name)
+{
+	const std::wstring w = wide(name.c_str());
+	const nameroot r = rootof(std::u16string(w.begin(), w.end()));
+	const bool ondrive = w.size() >= 3 && w[1] == L':' && w[2] == L'\\' &&
+			     ((w[0] >= L'A' && w[0] <= L'Z') || (w[0] >= L'a' && w[0] <= L'z'));
+	if (r.device || (!ondrive && !w.starts_with(L"\\\\")) || w.starts_with(L"\\\\?\\") ||
+	    w.starts_with(L"\\\\.\\"))
+		return false;
+	// A name that Windows makes a device is a dropped file all the same:
+	// the player's window tells what it is.
+	if (disguiseddevice(w))
+		return true;
+	return fullpath(w) == w && GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+} // namespace
+
+bool fromexplorer()
+{
+	const std::wstring image = parentimage();
 	const std::size_t cut = image.find_last_of(L"\\/");
-	if (!before || !named(image, cut == std::wstring::npos ? 0 : cut + 1, L"explorer.exe"))
+	if (image.empty() || !named(image, cut == std::wstring::npos ? 0 : cut + 1, L"explorer.exe"))
 		return false;
 	// This program renamed explorer.exe would take its own child for a
 	// drop, and that child its own, without end. Both names are told by
 	// the same call, so that one file is spelt alike.
 	const std::wstring self = imageof(GetCurrentProcess());
 	return !self.empty() && !(image.size() == self.size() && named(image, 0, self.c_str()));
+}
+
+startfacts startof(const std::vector<std::string> &args)
+{
+	startfacts f;
+	f.explorer = fromexplorer();
+	DWORD list[2];
+	f.alone = GetConsoleProcessList(list, 2) == 1;
+	f.onconsole = true;
+	for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+		const HANDLE h = GetStdHandle(which);
+		DWORD mode;
+		f.onconsole = f.onconsole && h != nullptr && h != INVALID_HANDLE_VALUE &&
+			      GetConsoleMode(h, &mode) != 0;
+	}
+	STARTUPINFOW si{};
+	si.cb = sizeof si;
+	GetStartupInfoW(&si);
+	f.shown = GetConsoleWindow() != nullptr &&
+		  ((si.dwFlags & STARTF_USESHOWWINDOW) == 0 || si.wShowWindow != SW_HIDE);
+	const std::wstring parent = parentimage();
+	f.guiparent = !parent.empty() && windowed(parent);
+	f.fullpaths = std::all_of(args.begin() + (args.empty() ? 0 : 1), args.end(), fullexisting);
+	return f;
+}
+
+std::size_t linewidth()
+{
+	CONSOLE_SCREEN_BUFFER_INFO info;
+	if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) || info.dwSize.X < 2)
+		return 0;
+	return static_cast<std::size_t>(info.dwSize.X) - 1;
+}
+
+void settitle(const std::string &title)
+{
+	(void)SetConsoleTitleW(wide(title.c_str()).c_str());
+}
+
+bool devicefile(const std::string &name)
+{
+	return disguiseddevice(wide(name.c_str()));
+}
+
+std::string ownleaf(const std::string &name)
+{
+	const HANDLE h = openexisting(wide(name.c_str()), 0, FILE_FLAG_BACKUP_SEMANTICS);
+	if (h == INVALID_HANDLE_VALUE)
+		return {};
+	const std::wstring path = finalpath(h);
+	CloseHandle(h);
+	const std::size_t cut = path.find_last_of(L"\\/");
+	return cut == std::wstring::npos || cut + 1 == path.size()
+		? std::string() : narrowed(path.c_str() + cut + 1);
+}
+
+namespace {
+
+HANDLE heldfolder = nullptr;
+
+} // namespace
+
+bool holdfolder(const std::string &name)
+{
+	releasefolder();
+	// Listing counts as reading: without delete sharing, nobody can remove
+	// the folder while it is held, while another window can hold it too.
+	const HANDLE h = CreateFileW(wide(name.c_str()).c_str(), FILE_LIST_DIRECTORY,
+				     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+				     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return false;
+	heldfolder = h;
+	return true;
+}
+
+void releasefolder()
+{
+	if (heldfolder != nullptr)
+		CloseHandle(heldfolder);
+	heldfolder = nullptr;
 }
 
 placename placeof(const std::string &name)
@@ -796,6 +934,27 @@ std::string unusedname(const std::string &folder)
 	return {};
 }
 
+namespace {
+
+// The job of this run's conversions, which ends them when its last handle,
+// this process's, closes.
+HANDLE conversions()
+{
+	static const HANDLE job = [] {
+		const HANDLE j = CreateJobObjectW(nullptr, nullptr);
+		if (j != nullptr) {
+			JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+			limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+			(void)SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits,
+						      sizeof limits);
+		}
+		return j;
+	}();
+	return job;
+}
+
+} // namespace
+
 childrun runself(const std::vector<std::string> &args)
 {
 	childrun r;
@@ -821,8 +980,15 @@ childrun runself(const std::vector<std::string> &args)
 	si.hStdOutput = write;
 	si.hStdError = write;
 	PROCESS_INFORMATION pi{};
-	r.started = CreateProcessW(image.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-				   nullptr, &si, &pi) != 0;
+	r.started = CreateProcessW(image.c_str(), line.data(), nullptr, nullptr, TRUE,
+				   CREATE_SUSPENDED, nullptr, nullptr, &si, &pi) != 0;
+	if (r.started) {
+		// In the job before it runs at all: a window ended by force
+		// closes the job, which ends the conversion too, and its file
+		// aside goes by its own mark.
+		(void)AssignProcessToJobObject(conversions(), pi.hProcess);
+		(void)ResumeThread(pi.hThread);
+	}
 	CloseHandle(write);
 	if (none != INVALID_HANDLE_VALUE)
 		CloseHandle(none);
@@ -843,15 +1009,37 @@ childrun runself(const std::vector<std::string> &args)
 	return r;
 }
 
-renamed renamenew(const std::string &from, const std::string &to)
+renamed placenew(const std::string &from, const std::string &to)
 {
-	const std::wstring f = wide(from.c_str()), t = wide(to.c_str());
-	if (unheld([&]() -> DWORD {
-		    return MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : GetLastError();
-	    }))
-		return renamed::done;
-	const DWORD e = GetLastError();
-	return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? renamed::taken : renamed::failed;
+	// Opened to go as it is closed: the run's own name goes with this
+	// handle, however the process ends, and the save's name stays.
+	const HANDLE h = CreateFileW(wide(from.c_str()).c_str(), DELETE, shareall, nullptr,
+				     OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return renamed::failed;
+	const std::wstring t = wide(to.c_str());
+	const std::wstring nt = t.starts_with(L"\\\\") ? L"\\??\\UNC\\" + t.substr(2) : L"\\??\\" + t;
+	const std::unique_ptr<placeinfo> info(new placeinfo{});
+	renamed r = renamed::failed;
+	if (nt.size() <= std::size(info->FileName)) {
+		info->ReplaceIfExists = FALSE;
+		info->RootDirectory = nullptr;
+		info->FileNameLength = static_cast<ULONG>(nt.size() * sizeof(WCHAR));
+		std::copy(nt.begin(), nt.end(), info->FileName);
+		const ULONG size =
+			static_cast<ULONG>(offsetof(placeinfo, FileName) + info->FileNameLength);
+		if (unheld([&]() -> DWORD {
+			    IO_STATUS_BLOCK io{};
+			    const NTSTATUS s = NtSetInformationFile(h, &io, info.get(), size,
+								    FileLinkInformation);
+			    return s >= 0 ? 0 : RtlNtStatusToDosError(s);
+		    }))
+			r = renamed::done;
+		else if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS)
+			r = renamed::taken;
+	}
+	CloseHandle(h);
+	return r;
 }
 
 void removefile(const std::string &name)

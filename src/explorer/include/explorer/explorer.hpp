@@ -5,12 +5,21 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace savlift {
 
+// The last line of the window, which then waits.
+inline constexpr std::string_view closing = "\nPress Enter to close this window.\n";
+
 // Runs the player's side for the command line `args` (the program's name
 // first) and gives the exit status: 0 when every dropped file converted.
 int explorer(const std::vector<std::string> &args);
+
+// For the command line in a console of its own: however it ends but by a
+// signal, it then says `closing` and waits for Enter, so that its words
+// can be read before the console goes.
+void waitonexit();
 
 } // namespace savlift

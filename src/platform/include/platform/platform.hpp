@@ -6,6 +6,7 @@
 // interfaces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -158,6 +159,42 @@ void releasesignals();
 // number may have gone to a newer process).
 bool fromexplorer();
 
+// What the start of the process tells about who started it, and for whom.
+struct startfacts {
+	bool explorer = false;  // Explorer started it
+	bool alone = false;     // the only process on its console
+	bool onconsole = false; // standard input, output and error are that console
+	bool shown = false;     // the console has a window, not asked to hide
+	bool guiparent = false; // its parent, older than it, is a program with windows
+	bool fullpaths = false; // each argument is the full path of an existing file or folder
+};
+
+// The facts of this start (fromexplorer among them), for the command line
+// `args` (the program's name first).
+startfacts startof(const std::vector<std::string> &args);
+
+// The width of the console that standard output shows in, less one, so
+// that a full line does not wrap by itself; 0 where it cannot be told (a
+// pipe, a file).
+std::size_t linewidth();
+
+// Gives the console window its title.
+void settitle(const std::string &title);
+
+// Whether Windows turns the name into a device (aux.sav, com1.sav on some
+// versions of Windows), so that it names no file at all.
+bool devicefile(const std::string &name);
+
+// The name of the file itself, as the system gives it for the file
+// opened: the long name, in its own letter case; empty if it cannot be
+// opened.
+std::string ownleaf(const std::string &name);
+
+// Holds the folder open, without letting it be removed, until
+// releasefolder; one folder at a time. False if it cannot be opened.
+bool holdfolder(const std::string &name);
+void releasefolder();
+
 struct placename {
 	std::string full;   // the full name that Windows makes of the name
 	std::string folder; // the folder it is in, and its last part there:
@@ -195,13 +232,16 @@ struct childrun {
 };
 
 // Runs this program again with `args`, on the same console, with no input,
-// and waits for it.
+// and waits for it. The child is ended with this process, however it ends.
 childrun runself(const std::vector<std::string> &args);
 
 enum class renamed { done, taken, failed };
 
-// Renames a file, never replacing what has the new name.
-renamed renamenew(const std::string &from, const std::string &to);
+// Gives the file `from` the name `to` in its place, never replacing what
+// has that name: `to` is added as a second link of the file opened to go
+// as it is closed, so that its own name goes even if the process is then
+// ended by force. On failure `from` is gone too.
+renamed placenew(const std::string &from, const std::string &to);
 
 // Removes a file by name, if it is there.
 void removefile(const std::string &name);
