@@ -4,8 +4,9 @@
 #     binaries linked dynamically against the C library: configure that
 #     tree with -DSAVLIFT_LINK=runtime.
 #   Windows: `cpack -G ZIP` gives savlift-<version>-win64.zip for players,
-#     all in the zip's top folder: the exe, the page, a README of their
-#     own, the licence and that of the page's zip library. The page comes
+#     with no folder of its own at its top, since "Extract all" makes one
+#     after the zip's name: the exe, the page, a README of their own, the
+#     licence and that of the page's zip library. The page comes
 #     from a web tree (web.cmake): -DSAVLIFT_PAGE=build-web/savlift.html.
 
 set(CPACK_PACKAGE_NAME savlift)
@@ -54,6 +55,7 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   include(CPack)
   return()
 endif()

@@ -775,7 +775,7 @@ bool fullexisting(const std::string &name)
 	// the player's window tells what it is.
 	if (disguiseddevice(w))
 		return true;
-	return fullpath(w) == w && GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES;
+	return fullpath(w) == w && nametaken(name);
 }
 
 } // namespace
