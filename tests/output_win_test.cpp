@@ -140,21 +140,20 @@ BOOL WINAPI recordedset(HANDLE h, FILE_INFO_BY_HANDLE_CLASS klass, LPVOID info, 
 	return SetFileInformationByHandle(h, klass, info, size);
 }
 
-// How Windows names the volume of the case's folder. Always by the NT
-// name of its device: as no drive (a RAM disk, say, that the mount
-// manager does not know), the names of the DOS kind fail.
+// How Windows names the volume of the case's folder. But for `dos`, as
+// one that has no drive for the system (a RAM disk, say, that the mount
+// manager does not know): a name of the DOS kind fails, and only the NT
+// name, of the volume's device, is told.
 enum class naming {
 	dos,           // as it is
-	nt,            // only the NT name, wine's own, and wine's device for the drive
-	nt_told,       // the volume's device as a RAM disk's, for its drive too
+	nt,            // wine's own NT name, and wine's device for the drive
+	nt_told,       // the volume's device told as a RAM disk's, for the drive too
 	other_device,  // the drive stands for another device
 	device_prefix, // ... whose name is the first part of the volume's
-	no_nt,         // no name at all
+	no_nt,         // the NT name fails too
 };
 naming volumenaming = naming::dos;
 std::wstring casedrive; // the case's drive, C:
-// The told device, spelt in another letter case for the drive, as the
-// system takes them alike.
 constexpr wchar_t ramdisk[] = L"\\Device\\Ramdisk7";
 
 DWORD WINAPI letterless(HANDLE h, LPWSTR path, DWORD size, DWORD flags)
@@ -179,6 +178,8 @@ DWORD WINAPI letterless(HANDLE h, LPWSTR path, DWORD size, DWORD flags)
 	return static_cast<DWORD>(nt.size());
 }
 
+// The drive's device, for the case's drive in another letter case than
+// the volume's name, as the system takes them alike.
 DWORD WINAPI deviceofdrive(LPCWSTR drive, LPWSTR targets, DWORD size)
 {
 	if (volumenaming == naming::nt ||
