@@ -88,9 +88,13 @@ struct outcome {
 	std::string said;
 };
 
-// What the file shows of itself: its size and first bytes.
+// What the file shows of itself: its size and first bytes. Only a file
+// on a disk is read again: a FIFO or a device would wait, or give other
+// bytes.
 fileshape shapeofname(const std::string &name)
 {
+	if (infoof(name.c_str()).kind != filekind::regular)
+		return fileshape::other;
 	std::FILE *f = openread(name.c_str());
 	if (f == nullptr)
 		return fileshape::other;
@@ -137,7 +141,8 @@ outcome convertone(const std::string &arg, const placename &item)
 		marked(target) + " exists already: remove it there to convert again.";
 	if (nametaken(target))
 		return failed(exists);
-	switch (makefolder(folder)) {
+	const madefolder m = makefolder(folder);
+	switch (m) {
 	case madefolder::made:
 		made.push_back(folder);
 		break;
@@ -152,8 +157,9 @@ outcome convertone(const std::string &arg, const placename &item)
 			      "there.");
 	}
 	// Held while the conversion goes into it: another window's cleanup
-	// cannot take it away.
-	(void)holdfolder(folder);
+	// cannot take it away, and one that this window made goes with it,
+	// even ended by force, if nothing was put there.
+	(void)holdfolder(folder, m == madefolder::made);
 	const std::string aside = unusedname(folder);
 	if (aside.empty())
 		return failed("Can't find a free name in 4.873 to convert to: try again.");

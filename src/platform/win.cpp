@@ -887,7 +887,10 @@ std::string ownleaf(const std::string &name)
 	const HANDLE h = openexisting(wide(name.c_str()), 0, FILE_FLAG_BACKUP_SEMANTICS);
 	if (h == INVALID_HANDLE_VALUE)
 		return {};
-	const std::wstring path = finalpath(h);
+	// Only its last part is wanted: any naming of the volume will do.
+	std::wstring path = systemname(h, VOLUME_NAME_DOS);
+	if (path.empty())
+		path = systemname(h, VOLUME_NAME_NT);
 	CloseHandle(h);
 	const std::size_t cut = path.find_last_of(L"\\/");
 	return cut == std::wstring::npos || cut + 1 == path.size()
@@ -898,16 +901,32 @@ namespace {
 
 HANDLE heldfolder = nullptr;
 
+HANDLE conversions();
+
 } // namespace
 
-bool holdfolder(const std::string &name)
+bool holdfolder(const std::string &name, bool made)
 {
 	releasefolder();
-	// Listing counts as reading: without delete sharing, nobody can remove
-	// the folder while it is held, while another window can hold it too.
-	const HANDLE h = CreateFileW(wide(name.c_str()).c_str(), FILE_LIST_DIRECTORY,
-				     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-				     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	// The job first, so that it comes before the folder among this
+	// process's handles: a window ended by force closes the job, which
+	// ends the conversion and takes its file aside, and only then the
+	// folder, which then goes empty.
+	(void)conversions();
+	const std::wstring w = wide(name.c_str());
+	constexpr DWORD nodelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+	// Without delete sharing, nobody can remove the folder while it is
+	// held, while another window can hold it too. The folder this window
+	// made goes as it is closed if it is empty then, however the window
+	// ends; another window holds it sharing that.
+	HANDLE h = made ? CreateFileW(w.c_str(), DELETE | FILE_LIST_DIRECTORY, nodelete, nullptr,
+				      OPEN_EXISTING,
+				      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_DELETE_ON_CLOSE, nullptr)
+			: CreateFileW(w.c_str(), FILE_LIST_DIRECTORY, nodelete, nullptr, OPEN_EXISTING,
+				      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+		h = CreateFileW(w.c_str(), FILE_LIST_DIRECTORY, shareall, nullptr, OPEN_EXISTING,
+				FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
 		return false;
 	heldfolder = h;

@@ -176,10 +176,16 @@ std::set<std::string> e2e::ownfiles() const
 pid_t e2e::start(const std::vector<std::string> &args, const how &h)
 {
 	std::vector<std::string> words = command;
+	if (!h.emulator.empty()) {
+		words = h.emulator;
+		words.push_back(command.back());
+	}
 	if (!h.tool.empty())
 		words.back() = h.tool;
-	if (!h.via.empty())
+	if (!h.via.empty()) {
 		words.insert(words.end() - 1, h.via);
+		words.insert(words.end() - 1, h.viahow.begin(), h.viahow.end());
+	}
 	words.insert(words.end(), args.begin(), args.end());
 	std::vector<char *> argv;
 	for (std::string &w : words)

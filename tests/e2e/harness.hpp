@@ -99,6 +99,9 @@ struct how {
 	bool nobody = false;          // run as user and group 65534, not as root
 	std::string via;              // a program that starts the tool, given the
 	                              // tool's name and the arguments
+	std::vector<std::string> viahow; // words for `via` before the tool's name
+	std::vector<std::string> emulator; // instead of the runner's own words
+	                                   // before the tool (wine), if given
 	std::string tool;             // a program started instead of the tool
 };
 

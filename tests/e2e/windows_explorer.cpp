@@ -41,13 +41,12 @@ const std::string howto =
 	"converted into a folder 4.873 beside it, under its own name, and the\n"
 	"original stays as it is.\n"
 	"To convert a whole folder of saves, open savlift.html in a browser.\n"
-	"In a terminal: savlift.exe 4.83_savefile 4.873_savefile\n" +
+	"In a terminal: savlift.exe 4.83_savefile 4.873_savefile\n"
+	"If you opened savlift.exe from inside the zip, extract the zip first (Extract all).\n" +
 	closing;
 
-const std::string cutline = "This save is incomplete or damaged: it is shorter than a 4.83 "
-			    "save. Use a complete copy, for example from a backup.";
-const std::string versionline = "This file is not a 4.83 save: it may be converted already, or "
-				"be another kind of file.";
+const std::string shortline = "This file is not a 4.83 save: it is too short to be one.";
+const std::string alreadyline = "This save is in layout 4.873 already: use it as it is.";
 
 class windows_explorer : public e2e {
 protected:
@@ -103,6 +102,61 @@ protected:
 	{
 		fs::create_directories(dir / name);
 	}
+
+	// A process of the tool under wine whose arguments (the tool's name
+	// first) are as `is` wants: the window, or one of its conversions (the
+	// input and a name of the run's own in 4.873). -1 if there is none.
+	static pid_t process(const std::function<bool(const std::vector<std::string> &)> &is)
+	{
+		for (const auto &e : fs::directory_iterator("/proc")) {
+			const std::string name = e.path().filename().string();
+			if (name.find_first_not_of("0123456789") != std::string::npos)
+				continue;
+			// A process may end while it is read: then it holds nothing.
+			std::ifstream f(e.path() / "cmdline", std::ios::binary);
+			const std::string b{std::istreambuf_iterator<char>(f), {}};
+			std::vector<std::string> args;
+			for (std::size_t at = 0; at < b.size();) {
+				const auto end = std::find(b.begin() + static_cast<long>(at), b.end(), '\0');
+				args.emplace_back(b.begin() + static_cast<long>(at), end);
+				at = static_cast<std::size_t>(end - b.begin()) + 1;
+			}
+			// wine pads a Windows program's arguments with zeros.
+			while (!args.empty() && args.back().empty())
+				args.pop_back();
+			if (!args.empty() && args[0].ends_with("savlift.exe") && is(args))
+				return static_cast<pid_t>(std::stol(name));
+		}
+		return pid_t{-1};
+	}
+
+	// The conversion of `input` into 4.873, once it has made its file
+	// aside there and waits for its input.
+	bool converting(const std::string &input) const
+	{
+		if (!fs::exists(dir / "4.873"))
+			return false;
+		for (const auto &e : fs::directory_iterator(dir / "4.873"))
+			if (ownname(e.path().filename().string()))
+				return process([&](const std::vector<std::string> &a) {
+					       return a.size() == 3 && a[1] == win(input) &&
+						      a[2].starts_with(win("4.873") + "\\.savlift-");
+				       }) > 0;
+		return false;
+	}
+
+	// Feeds the rest of `old` (after the first bytes) into the FIFO open
+	// as fd, as the tool reads it, then ends it.
+	static void feedrest(int fd, const bytes &old)
+	{
+		for (std::size_t at = first; at < old.size();) {
+			ASSERT_TRUE(eventually([&] { return drained(fd); }, 60s));
+			const std::size_t n = std::min<std::size_t>(first, old.size() - at);
+			ASSERT_EQ(write(fd, old.data() + at, n), static_cast<ssize_t>(n));
+			at += n;
+		}
+		close(fd);
+	}
 };
 
 // Two drops in a row: each file is converted into 4.873 beside it under its
@@ -118,7 +172,7 @@ TEST_F(windows_explorer, drops_convert_into_4873_and_never_overwrite)
 	expect(run(drop, explorer()), 0,
 	       written("slot1.sav", "4.873/slot1.sav") +
 		       written("Sauvegarde é.sav", "4.873/Sauvegarde é.sav") +
-		       "2 converted, 0 not converted\n" + closing,
+		       "2 converted\n" + closing,
 	       "", {"slot1.sav", "Sauvegarde é.sav", "4.873"});
 	EXPECT_EQ(tree(), (std::set<std::string>{"slot1.sav", "Sauvegarde é.sav", "4.873",
 						 "4.873/slot1.sav", "4.873/Sauvegarde é.sav"}));
@@ -129,11 +183,11 @@ TEST_F(windows_explorer, drops_convert_into_4873_and_never_overwrite)
 	for (const std::string name : {"4.873/slot1.sav", "4.873/Sauvegarde é.sav"})
 		kept[name] = {contents(name), fs::last_write_time(dir / name)};
 	expect(run(drop, explorer()), 1,
-	       block("slot1.sav", {"slot1.sav exists already in 4.873: remove it there to convert "
-				   "again."}) +
-		       block("Sauvegarde é.sav", {"Sauvegarde é.sav exists already in 4.873: remove it "
-						  "there to convert again."}) +
-		       "0 converted, 2 not converted\n" + closing,
+	       block("slot1.sav", {win("4.873/slot1.sav") + " exists already: remove it there to "
+							    "convert again."}) +
+		       block("Sauvegarde é.sav", {win("4.873/Sauvegarde é.sav") +
+						  " exists already: remove it there to convert again."}) +
+		       "2 not converted\n" + closing,
 	       "", {"slot1.sav", "Sauvegarde é.sav", "4.873"});
 	EXPECT_EQ(tree(), (std::set<std::string>{"slot1.sav", "Sauvegarde é.sav", "4.873",
 						 "4.873/slot1.sav", "4.873/Sauvegarde é.sav"}));
@@ -158,7 +212,7 @@ TEST_F(windows_explorer, saves_of_one_name_stay_in_their_own_folders)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, written("slotA/save.sav", "slotA/4.873/save.sav") +
 				 written("slotB/save.sav", "slotB/4.873/save.sav") +
-				 "2 converted, 0 not converted\n" + closing);
+				 "2 converted\n" + closing);
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(tree(), (std::set<std::string>{"slotA", "slotA/save.sav", "slotA/4.873",
 						 "slotA/4.873/save.sav", "slotB", "slotB/save.sav",
@@ -184,13 +238,13 @@ TEST_F(windows_explorer, what_cannot_be_converted_is_said_and_the_rest_converts)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out,
 		  block("cut.sav", {"savlift: efread: read 0 items (expected 1) of size 8.",
-				    "File *not* successfully converted", cutline}) +
+				    "File *not* successfully converted", shortline}) +
 			  written("good.sav", "4.873/good.sav") +
 			  block("converted.sav", {"savlift: Can only convert from version 4.83.",
-						  "File *not* successfully converted", versionline}) +
+						  "File *not* successfully converted", alreadyline}) +
 			  block("saves", {"saves is a folder: drop the save files themselves, or open "
 					  "savlift.html to convert a whole folder."}) +
-			  "1 converted, 3 not converted\n" + closing);
+			  "1 converted, 1 already converted, 2 not converted\n" + closing);
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(tree(), (std::set<std::string>{"good.sav", "cut.sav", "converted.sav", "saves",
 						 "4.873", "4.873/good.sav"}));
@@ -204,17 +258,17 @@ TEST_F(windows_explorer, no_empty_4873_is_left_and_one_that_cannot_be_made_is_sa
 	input("cut.sav", bytes(4, 0));
 	expect(run({win("cut.sav")}, explorer()), 1,
 	       block("cut.sav", {"savlift: efread: read 0 items (expected 1) of size 8.",
-				 "File *not* successfully converted", cutline}) +
-		       "0 converted, 1 not converted\n" + closing,
+				 "File *not* successfully converted", shortline}) +
+		       "1 not converted\n" + closing,
 	       "", {"cut.sav"});
 
 	folder("game");
 	input("game/slot.sav", fixture::make_old());
 	input("game/4.873", bytes{'x'}); // a file where the folder would go
 	expect(run({win("game/slot.sav")}, explorer()), 1,
-	       block("game/slot.sav", {"Can't create the folder 4.873 beside slot.sav: copy the "
-				       "saves somewhere you can write, for example Documents."}) +
-		       "0 converted, 1 not converted\n" + closing,
+	       block("game/slot.sav", {"A file named 4.873 is in the way beside slot.sav: rename or "
+				       "move it, then drop the save again."}) +
+		       "1 not converted\n" + closing,
 	       "", {"cut.sav", "game"});
 	EXPECT_EQ(tree(), (std::set<std::string>{"cut.sav", "game", "game/slot.sav", "game/4.873"}));
 }
@@ -231,36 +285,12 @@ TEST_F(windows_explorer, ctrl_c_stops_the_run_and_leaves_nothing)
 	input("good.sav", fixture::make_old());
 	const pid_t pid = start({win("in.fifo"), win("good.sav")}, explorer());
 
-	// A process of the run, by its arguments: the tool itself (the two
-	// drops), or the conversion of in.fifo (the FIFO and a name of the run's
-	// own in 4.873). The launchers' arguments hold the tool's name first.
-	const auto process = [&](const std::function<bool(const std::vector<std::string> &)> &is) {
-		for (const auto &e : fs::directory_iterator("/proc")) {
-			const std::string name = e.path().filename().string();
-			if (name.find_first_not_of("0123456789") != std::string::npos)
-				continue;
-			// A process may end while it is read: then it holds nothing.
-			std::ifstream f(e.path() / "cmdline", std::ios::binary);
-			const std::string b{std::istreambuf_iterator<char>(f), {}};
-			std::vector<std::string> args;
-			for (std::size_t at = 0; at < b.size();) {
-				const auto end = std::find(b.begin() + static_cast<long>(at), b.end(), '\0');
-				args.emplace_back(b.begin() + static_cast<long>(at), end);
-				at = static_cast<std::size_t>(end - b.begin()) + 1;
-			}
-			// wine pads a Windows program's arguments with zeros.
-			while (!args.empty() && args.back().empty())
-				args.pop_back();
-			if (args.size() == 3 && args[0].ends_with("savlift.exe") && is(args))
-				return static_cast<pid_t>(std::stol(name));
-		}
-		return pid_t{-1};
-	};
 	const auto tool = [&](const std::vector<std::string> &a) {
-		return a[1] == win("in.fifo") && a[2] == win("good.sav");
+		return a.size() == 3 && a[1] == win("in.fifo") && a[2] == win("good.sav");
 	};
 	const auto conversion = [&](const std::vector<std::string> &a) {
-		return a[1] == win("in.fifo") && a[2].starts_with(win("4.873") + "\\.savlift-");
+		return a.size() == 3 && a[1] == win("in.fifo") &&
+		       a[2].starts_with(win("4.873") + "\\.savlift-");
 	};
 	// The conversion has made its file aside and waits for its input.
 	ASSERT_TRUE(eventually([&] {
@@ -295,7 +325,7 @@ TEST_F(windows_explorer, a_report_names_the_save_where_it_was_to_go)
 					  " file after writing.",
 				  "File *not* successfully converted",
 				  "This file could not be converted: see the report above."}) +
-		       "0 converted, 1 not converted\n" + closing,
+		       "1 not converted\n" + closing,
 	       "", {"slot.sav"});
 }
 
@@ -311,8 +341,7 @@ TEST_F(windows_explorer, a_copy_named_explorer_exe_converts_as_the_tool_does)
 	h.tool = (dir / "copy/explorer.exe").string();
 	const outcome r = run({win("slot.sav")}, h);
 	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.out, written("slot.sav", "4.873/slot.sav") + "1 converted, 0 not converted\n" +
-				 closing);
+	EXPECT_EQ(r.out, written("slot.sav", "4.873/slot.sav") + "1 converted\n" + closing);
 	expect_conversion_of(old, "4.873/slot.sav");
 }
 
@@ -338,7 +367,7 @@ TEST_P(waits, for_enter_before_it_ends)
 	if (drop) {
 		input("slot.sav", fixture::make_old());
 		args = {win("slot.sav")};
-		shown = written("slot.sav", "4.873/slot.sav") + "1 converted, 0 not converted\n" + closing;
+		shown = written("slot.sav", "4.873/slot.sav") + "1 converted\n" + closing;
 	}
 	// The test keeps its own end to read from too, to see what the tool
 	// has taken of its input.
@@ -409,5 +438,245 @@ TEST_P(other_starts, are_the_command_line)
 INSTANTIATE_TEST_SUITE_P(windows_explorer, other_starts,
 			 testing::Values(othercase{"console", false}, othercase{"launcher", true}),
 			 [](const auto &info) { return std::string(info.param.name); });
+
+// The words of a drop: a file dropped twice is converted once and told
+// once; a name that Windows makes a device is told as such; the save takes
+// the file's own name, in its own letter case, however it was spelt.
+TEST_F(windows_explorer, a_drop_is_told_in_plain_words)
+{
+	const bytes a = fixture::make_old({.seed = 6});
+	const bytes b = fixture::make_old({.seed = 7});
+	input("slot.sav", a);
+	input("Game.sav", b);
+	const outcome r =
+		run({win("slot.sav"), win("slot.sav"), win("GAME.SAV"), win("nul.sav")}, explorer());
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out,
+		  written("slot.sav", "4.873/slot.sav") +
+			  block("GAME.SAV", {"File successfully converted",
+					     "Written to " + win("4.873/Game.sav")}) +
+			  block("nul.sav", {"nul.sav has a name that Windows keeps for a device: rename "
+					    "it, for example to slot-nul.sav, then drop it again."}) +
+			  "2 converted, 1 not converted\n" + closing);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(tree(), (std::set<std::string>{"slot.sav", "Game.sav", "4.873", "4.873/slot.sav",
+						 "4.873/Game.sav"}));
+	expect_conversion_of(a, "4.873/slot.sav");
+	expect_conversion_of(b, "4.873/Game.sav");
+}
+
+// A save that reaches its name in 4.873 while the conversion runs is kept:
+// the conversion never takes its place, and the line says it is there.
+TEST_F(windows_explorer, a_save_that_appears_meanwhile_is_kept)
+{
+	const bytes old = fixture::make_old({.seed = 8});
+	const int fd = feeding(old);
+	ASSERT_GE(fd, 0);
+	const pid_t pid = start({win("in.fifo")}, explorer());
+	ASSERT_TRUE(eventually([&] { return converting("in.fifo") && drained(fd); }, 60s));
+	const bytes theirs = {'t', 'h', 'e', 'i', 'r', 's', '\n'};
+	fixture::writefile((dir / "4.873/in.fifo").string(), theirs);
+	feedrest(fd, old);
+	const outcome r = finish(pid);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, block("in.fifo", {win("4.873/in.fifo") + " exists already: remove it there "
+								   "to convert again."}) +
+				 "1 not converted\n" + closing);
+	EXPECT_EQ(r.err, "");
+	EXPECT_TRUE(contents("4.873/in.fifo") == theirs) << "the save that came meanwhile was replaced";
+	EXPECT_TRUE(eventually([&] {
+		return tree() == std::set<std::string>{"in.fifo", "4.873", "4.873/in.fifo"};
+	}));
+}
+
+// A window ended by force (End task, a crash) ends its conversion too, and
+// nothing is left in 4.873, nor the folder that it made for it.
+TEST_F(windows_explorer, a_window_ended_by_force_leaves_nothing)
+{
+	NEED(cap::signals);
+	const int feed = fifo("in.fifo");
+	ASSERT_GE(feed, 0);
+	const pid_t pid = start({win("in.fifo")}, explorer());
+	ASSERT_TRUE(eventually([&] { return converting("in.fifo"); }, 60s));
+	const pid_t window = process([&](const std::vector<std::string> &a) {
+		return a.size() == 2 && a[1] == win("in.fifo");
+	});
+	ASSERT_GT(window, 0);
+	ASSERT_EQ(kill(window, SIGKILL), 0);
+	(void)finish(pid);
+	EXPECT_TRUE(eventually([&] {
+		return process([&](const std::vector<std::string> &a) { return a.size() == 3; }) < 0;
+	}, 60s)) << "the conversion outlived its window";
+	close(feed);
+	EXPECT_TRUE(eventually([&] { return tree() == std::set<std::string>{"in.fifo"}; }))
+		<< "left behind: " << testing::PrintToString(tree());
+}
+
+// Two windows dropping into one folder: the one done first takes away no
+// 4.873 that the other converts into, and the other's save gets there.
+TEST_F(windows_explorer, two_windows_share_one_4873)
+{
+	// The first window makes 4.873 and waits; the second converts into it.
+	const int first_feed = fifo("cut.fifo");
+	ASSERT_GE(first_feed, 0);
+	const pid_t first_pid = start({win("cut.fifo")}, explorer());
+	ASSERT_TRUE(eventually([&] { return converting("cut.fifo"); }, 60s));
+
+	const bytes old = fixture::make_old({.seed = 9});
+	const int fd = feeding(old);
+	ASSERT_GE(fd, 0);
+	how second = explorer();
+	const fs::path out2 = root / "stdout2";
+	fixture::writefile(out2.string(), {});
+	second.out = open(out2.c_str(), O_WRONLY | O_CLOEXEC);
+	const pid_t second_pid = start({win("in.fifo")}, second);
+	close(second.out);
+	ASSERT_TRUE(eventually([&] { return converting("in.fifo") && drained(fd); }, 60s));
+
+	// The first ends, and tidies up.
+	ASSERT_EQ(write(first_feed, "cut!", 4), 4);
+	close(first_feed);
+	const outcome r = finish(first_pid);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, block("cut.fifo", {"savlift: efread: read 0 items (expected 1) of size 8.",
+					    "File *not* successfully converted", shortline}) +
+				 "1 not converted\n" + closing);
+	ASSERT_TRUE(fs::is_directory(dir / "4.873")) << "the other window's 4.873 was taken away";
+
+	feedrest(fd, old);
+	const outcome r2 = finish(second_pid);
+	const bytes o = fixture::readfile(out2.string());
+	EXPECT_EQ(r2.status, 0);
+	EXPECT_EQ(std::string(o.begin(), o.end()),
+		  written("in.fifo", "4.873/in.fifo") + "1 converted\n" + closing);
+	expect_conversion_of(old, "4.873/in.fifo");
+	EXPECT_TRUE(eventually([&] {
+		return tree() == std::set<std::string>{"cut.fifo", "in.fifo", "4.873", "4.873/in.fifo"};
+	}));
+}
+
+// Started by other programs, the exe gets the player's window only from a
+// file manager with windows, on a console made for it alone, with a window;
+// every other start is the command line.
+struct launchcase {
+	const char *name;
+	const char *via;                 // the launcher's variable
+	std::vector<std::string> viahow; // its words before the tool
+	bool wineconsole;                // started in a console of wineconsole's
+	enum { none, save, twosaves, typed } args;
+	int status;
+};
+
+void PrintTo(const launchcase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class launchers : public windows_explorer, public testing::WithParamInterface<launchcase> {};
+
+TEST_P(launchers, start_the_window_or_the_command_line)
+{
+	const launchcase &c = GetParam();
+	const char *via = std::getenv(c.via);
+	if (via == nullptr)
+		GTEST_SKIP() << c.via << " is not set";
+	const bytes old = fixture::make_old({.seed = 10});
+	input("slot.sav", old);
+	how h;
+	h.via = via;
+	h.viahow = c.viahow;
+	const std::string screen = "Z:" + (root / "screen").string();
+	if (c.wineconsole) {
+		h.emulator = {"wineconsole"};
+		h.viahow = {"--screen", screen};
+		std::replace(h.viahow[1].begin(), h.viahow[1].end(), '/', '\\');
+	}
+	std::vector<std::string> args;
+	std::string want;
+	std::set<std::string> names = {"slot.sav"};
+	const std::string usage = "Usage: savlift 4.83_savefile 4.873_savefile";
+	switch (c.args) {
+	case launchcase::none:
+		args = {};
+		want = usage;
+		break;
+	case launchcase::save:
+		args = {win("slot.sav")};
+		want = usage;
+		break;
+	case launchcase::twosaves:
+		args = {win("slot.sav"), win("new.sav")};
+		want = converted;
+		names.insert("new.sav");
+		break;
+	case launchcase::typed:
+		args = {"slot.sav", "new.sav"};
+		want = converted;
+		names.insert("new.sav");
+		break;
+	}
+	const outcome r = run(args, h);
+	EXPECT_EQ(r.status, c.status);
+	const bool window = c.viahow == std::vector<std::string>{"--new-console"};
+	if (window) {
+		// The launcher tells the console's title, then what it showed.
+		const std::size_t cut = r.out.find('\n');
+		const std::string title = r.out.substr(0, cut), shown = r.out.substr(cut + 1);
+		if (c.args == launchcase::typed) {
+			EXPECT_EQ(shown, want + closing);
+		} else {
+			EXPECT_EQ(title, "savlift");
+			// Lines are broken between words at the console's width
+			// (80) less one, never inside a path.
+			std::string h2 = howto;
+			h2.replace(h2.find("(Extract all)"), 13, "(Extract\nall)");
+			std::string w = "  Written to " + win("4.873/slot.sav");
+			if (w.size() > 79)
+				w = "  Written to\n  " + win("4.873/slot.sav");
+			EXPECT_EQ(shown, c.args == launchcase::none
+					 ? h2
+					 : win("slot.sav") + "\n  File successfully converted\n" + w +
+						   "\n\n1 converted\n" + closing);
+			if (c.args == launchcase::save)
+				names.insert("4.873");
+		}
+	} else if (c.wineconsole) {
+		const bytes s = fixture::readfile((root / "screen").string());
+		EXPECT_EQ(std::string(s.begin(), s.end()), want + "\n");
+	} else if (want == usage) {
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, c.viahow.empty() || c.viahow[0] == "--pipe-input" ? usage : "");
+	} else {
+		EXPECT_EQ(r.out, want);
+		EXPECT_EQ(r.err, "");
+	}
+	expect_files(names);
+	if (names.contains("new.sav"))
+		expect_conversion_of(old, "new.sav");
+	if (names.contains("4.873"))
+		expect_conversion_of(old, "4.873/slot.sav");
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_explorer, launchers, testing::Values(
+	// A file manager with windows: a double-click, a drop, and typed
+	// names, which are the command line, then a wait for Enter.
+	launchcase{"file_manager_double_click", "SAVLIFT_E2E_FILEMANAGER", {"--new-console"}, false,
+		   launchcase::none, 0},
+	launchcase{"file_manager_drop", "SAVLIFT_E2E_FILEMANAGER", {"--new-console"}, false,
+		   launchcase::save, 0},
+	launchcase{"file_manager_typed_names", "SAVLIFT_E2E_FILEMANAGER", {"--new-console"}, false,
+		   launchcase::typed, 0},
+	// The command line, with a full name of a save as a drop would give:
+	// a console program sharing its console, a pipe as the input, a
+	// console without a window.
+	launchcase{"shared_console", "SAVLIFT_E2E_LAUNCHER", {}, true, launchcase::save, 1},
+	launchcase{"pipe_as_input", "SAVLIFT_E2E_FILEMANAGER", {"--pipe-input"}, false,
+		   launchcase::save, 1},
+	launchcase{"console_without_a_window", "SAVLIFT_E2E_FILEMANAGER", {"--no-window"}, false,
+		   launchcase::save, 1},
+	// Explorer, given names of which one is no file (Win+R, a shortcut).
+	launchcase{"explorer_typed_names", "SAVLIFT_E2E_EXPLORER", {}, false, launchcase::twosaves,
+		   0}),
+	[](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

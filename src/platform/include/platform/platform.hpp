@@ -191,8 +191,10 @@ bool devicefile(const std::string &name);
 std::string ownleaf(const std::string &name);
 
 // Holds the folder open, without letting it be removed, until
-// releasefolder; one folder at a time. False if it cannot be opened.
-bool holdfolder(const std::string &name);
+// releasefolder; one folder at a time. A folder that this process `made`
+// is removed as it is released, however the process ends, if it is empty
+// then. False if it cannot be opened.
+bool holdfolder(const std::string &name, bool made);
 void releasefolder();
 
 struct placename {
