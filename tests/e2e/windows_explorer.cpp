@@ -89,12 +89,15 @@ protected:
 		return block(name, {"File successfully converted", "Written to " + win(target)});
 	}
 
-	// Every name under the case folder, folders too.
+	// Every name under the case folder, folders too. A name that goes
+	// while it is read (wine removes a dead process's marked files a
+	// little later) ends the reading: the names so far.
 	std::set<std::string> tree() const
 	{
 		std::set<std::string> names;
-		for (const auto &e : fs::recursive_directory_iterator(dir))
-			names.insert(fs::relative(e.path(), dir).generic_string());
+		std::error_code ec;
+		for (fs::recursive_directory_iterator e(dir, ec), end; !ec && e != end; e.increment(ec))
+			names.insert(fs::relative(e->path(), dir).generic_string());
 		return names;
 	}
 
