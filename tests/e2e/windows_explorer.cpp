@@ -468,6 +468,19 @@ TEST_F(windows_explorer, a_drop_is_told_in_plain_words)
 	expect_conversion_of(b, "4.873/Game.sav");
 }
 
+// A save in layout 4.873 already is no failure: told apart, counted apart,
+// and the status is 0 when nothing else was dropped.
+TEST_F(windows_explorer, a_save_converted_already_is_no_failure)
+{
+	const bytes old = fixture::make_old({.seed = 11});
+	input("done.sav", fixture::convert_model(old, fixture::old_picks(old)));
+	expect(run({win("done.sav")}, explorer()), 0,
+	       block("done.sav", {"savlift: Can only convert from version 4.83.",
+				  "File *not* successfully converted", alreadyline}) +
+		       "1 already converted\n" + closing,
+	       "", {"done.sav"});
+}
+
 // A save that reaches its name in 4.873 while the conversion runs is kept:
 // the conversion never takes its place, and the line says it is there.
 TEST_F(windows_explorer, a_save_that_appears_meanwhile_is_kept)
