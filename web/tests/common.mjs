@@ -94,7 +94,8 @@ export const other = s => {
 };
 
 // A saves folder as players have one: two slots whose saves share a name,
-// a save deep down, and a file that is no save.
+// a save deep down, and a file that is no save (skipped, as one of the
+// folder's other files).
 export function savesfolder(saves) {
 	const files = {
 		'slot1/slot.sav': saves.sample,
@@ -104,13 +105,15 @@ export function savesfolder(saves) {
 	};
 	return {dir: saves.folder('Saves', files), files};
 }
-// The same, as the page lists it: by folder, then name.
+// The same, as the page lists it: by folder, then name; and what it
+// skips, and its summary.
 export const listed = [
-	['Saves/notes.sav', 'Not converted', report('Can only convert from version 4.83')],
 	['Saves/old/2025/a/deep.sav', 'Converted', converted],
 	['Saves/slot1/slot.sav', 'Converted', converted],
 	['Saves/slot2/slot.sav', 'Converted', converted],
 ];
+export const skippedfiles = ['Saves/notes.sav'];
+export const foldersummary = '3 converted, 1 other file skipped';
 
 // Serves the page and nothing else, and notes every request. Bounded: it
 // closes with its user, and in any case after ten minutes.

@@ -7,7 +7,8 @@ import os from 'node:os';
 import path from 'node:path';
 import {test, expect, converted, driver, pagefile, websource, glue, wasm, version} from './setup.mjs';
 
-const cannot = 'This browser cannot run savlift here. Try another browser, or the savlift command-line tool.';
+const cannot = 'This browser cannot run savlift here. Open this page in a current version of Firefox, Chrome, Edge or Safari.';
+const noscript = 'This page needs JavaScript: turn it on for this page, then reload it.';
 // Well under the five seconds that the message waits for on its own.
 const atonce = {timeout: 2000};
 
@@ -79,13 +80,17 @@ test.describe('starting', () => {
 
 test.describe('without scripts', () => {
 	test.use({javaScriptEnabled: false});
-	test('<noscript> says the same, and only once', async ({page, pageurl}) => {
+	test('<noscript> says what to do, the only message; no "Starting…", and the choosers disabled', async ({page, pageurl}) => {
 		await page.goto(pageurl);
 		await expect(page.locator('noscript > p')).toBeVisible();
-		await expect(page.locator('noscript > p')).toHaveText(cannot);
+		await expect(page.locator('noscript > p')).toHaveText(noscript);
 		// The one in the markup, which waits for a script that is blocked,
-		// would say it a second time.
+		// would say a second thing.
 		await expect(page.locator('#cannot')).toHaveCSS('display', 'none');
+		await expect(page.locator('#status')).toBeHidden();
+		await expect(page.getByLabel('Choose save files of layout 4.83')).toBeDisabled();
+		await expect(page.getByRole('button', {name: 'Choose a folder'})).toBeDisabled();
+		await expect(page.locator('#folder')).toBeDisabled();
 	});
 });
 
@@ -161,7 +166,7 @@ test.describe('guidance', () => {
 		await page.evaluate(() => window.savliftLetGo());
 		const [r] = await savlift.outcome(1);
 		expect(r.said).toBe(converted);
-		await expect(page.locator('#status')).toHaveText('');
+		await expect(page.locator('#status')).toHaveText('sample.sav converted: download it below.');
 	});
 
 	test('"Clear results" removes the results and revokes their downloads', async ({savlift, saves, page}) => {
