@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {test, expect, converted, driver, pagefile, websource, glue, wasm, version} from './setup.mjs';
+import {savesfolder} from './common.mjs';
 
 const cannot = 'This browser cannot run savlift here. Open this page in a current version of Firefox, Chrome, Edge or Safari.';
 const noscript = 'This page needs JavaScript: turn it on for this page, then reload it.';
@@ -287,7 +288,9 @@ test.describe('licences', () => {
 });
 
 // axe-core, given to the page through the driver (its policy refuses an
-// added script), on the page with results of both kinds.
+// added script), on the page with results of every kind: converted,
+// already converted and not converted, same-named saves, and a folder's
+// skipped files in their open list.
 const axe = fs.readFileSync(new URL('../node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
 const views = [
 	{what: 'light', use: {colorScheme: 'light'}},
@@ -300,8 +303,15 @@ for (const v of views)
 		test('axe-core finds no violation of WCAG 2.2 AA', async ({savlift, saves, page}) => {
 			await savlift.choose(
 				saves.file('sample.sav', saves.sample),
-				saves.file('\u202Ecut.sav', saves.sample.subarray(0, 100)));
-			await savlift.outcome(2);
+				saves.file('\u202Ecut.sav', saves.sample.subarray(0, 100)),
+				saves.file('new.sav', saves.native(saves.sample)));
+			await savlift.outcome(3);
+			await savlift.choosefolder(savesfolder(saves).dir);
+			await savlift.outcome(6);
+			await expect(page.locator('#results .already')).toHaveCount(1);
+			await expect(page.locator('#results .samename')).toHaveCount(2);
+			await page.locator('#skipped summary').click();
+			await expect(page.locator('#skipped li')).toHaveCount(1);
 			await page.evaluate(axe);
 			const found = await page.evaluate(() => window.axe.run(document, {
 				runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22a', 'wcag22aa']},

@@ -5,17 +5,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {test, expect, converted, report, layout, pagefile} from './setup.mjs';
-import {other, savesfolder} from './common.mjs';
+import {other, savesfolder, mixedfolder, mixed, lines} from './common.mjs';
 
-const lines = {
-	already: 'This save is in layout 4.873 already: use it as it is.',
-	cutnew: 'This save is in layout 4.873, but incomplete or damaged.',
-	notsave: 'This file is not a 4.83 save: it may be a save of another version, or another kind of file.',
-	short: 'This save is incomplete or damaged: it is shorter than a 4.83 save. Use a complete copy, for example from a backup.',
-	unreadable: 'The browser could not read this file: it may have changed after you chose it. Close the game, then choose the file again.',
-	samename: 'Another file here has the same name: use Download all, which keeps them apart.',
-	where: 'Your browser usually saves downloads in its Downloads folder. First keep a copy of the old save; then copy the converted file into the game\'s save folder, in its place.',
-};
 
 // Where an element lies: in the window now, and in the page's first
 // screen (its top innerHeight pixels before any scroll).
@@ -77,44 +68,6 @@ for (const size of sizes)
 			await expect(page.getByRole('button', {name: 'Clear results'})).toHaveCount(1);
 		});
 	});
-
-// A folder as players have it: two saves, a cut save, a save in layout
-// 4.873 and one cut, a note, the system's files, a picture, and a file of
-// a save's size in another version. What is no save of either layout is
-// skipped; the rest gets its result.
-function mixedfolder(saves) {
-	const png = Buffer.alloc(2000, 0x41);
-	Buffer.from([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]).copy(png);
-	const newsave = saves.native(saves.sample);
-	const files = {
-		'slot1.sav': saves.sample,
-		'slot2.sav': other(saves.sample),
-		'cut.sav': saves.sample.subarray(0, 60000),
-		'new.sav': newsave,
-		'newcut.sav': newsave.subarray(0, 50000),
-		'notes.txt': Buffer.from('notes\n'),
-		'Desktop.ini': Buffer.from('[.ShellClassInfo]\r\n'),
-		'.DS_Store': Buffer.alloc(6148, 1),
-		'Thumbs.db': Buffer.alloc(9000, 2),
-		'picture.png': png,
-		'old.sav': Buffer.concat([Buffer.from('4.80\0\0\0\0'), saves.sample.subarray(8)]),
-	};
-	return {dir: saves.folder('Saves', files), files};
-}
-const mixed = {
-	results: [
-		['Saves/cut.sav', 'Not converted', lines.short, report('efread: read 0 items (expected 1) of size 112')],
-		['Saves/new.sav', 'Already converted', lines.already, report('Can only convert from version 4.83')],
-		['Saves/newcut.sav', 'Not converted', lines.cutnew, report('Can only convert from version 4.83')],
-		['Saves/old.sav', 'Not converted', lines.notsave, report('Can only convert from version 4.83')],
-		['Saves/slot1.sav', 'Converted', null, converted],
-		['Saves/slot2.sav', 'Converted', null, converted],
-	],
-	skipped: ['Saves/.DS_Store', 'Saves/Desktop.ini', 'Saves/Thumbs.db', 'Saves/notes.txt', 'Saves/picture.png'],
-	summary: '2 converted, 1 already converted, 3 not converted, 5 other files skipped',
-	// The results' files and the picture; the others not at all.
-	sent: 7,
-};
 
 // Counts the runs of the tool: one instance each.
 function countruns() {
@@ -260,7 +213,8 @@ test.describe('names', () => {
 });
 
 test.describe('a file the browser cannot read', () => {
-	// The read held until the case lets it go.
+	// The read held until the case lets it go; the name of the error it
+	// fails with noted.
 	function held() {
 		const read = Blob.prototype.arrayBuffer;
 		let release;
@@ -269,7 +223,10 @@ test.describe('a file the browser cannot read', () => {
 		});
 		window.savliftLetGo = () => release();
 		Blob.prototype.arrayBuffer = function () {
-			return released.then(() => read.call(this));
+			return released.then(() => read.call(this)).catch(e => {
+				window.savliftReadError = e.name;
+				throw e;
+			});
 		};
 	}
 	// The read gives fewer bytes than the file had.
@@ -280,7 +237,7 @@ test.describe('a file the browser cannot read', () => {
 		};
 	}
 	const cases = [
-		{what: 'rewritten by the game after it was chosen', init: held, after: async (page, file, saves) => {
+		{what: 'rewritten by the game after it was chosen', init: held, error: 'NotReadableError', after: async (page, file, saves) => {
 			fs.writeFileSync(file, other(saves.sample));
 			const later = new Date(Date.now() + 5000);
 			fs.utimesSync(file, later, later);
@@ -297,6 +254,7 @@ test.describe('a file the browser cannot read', () => {
 			await c.after(page, file, saves);
 			const [r] = await savlift.outcome(1);
 			expect([r.state, r.plain, r.said, r.links]).toEqual(['Not converted', lines.unreadable, null, 0]);
+			expect(await page.evaluate(() => window.savliftReadError ?? null), 'the error the read failed with').toBe(c.error ?? null);
 			await expect(page.locator('#problem')).toBeHidden();
 			const text = await page.locator('main').innerText();
 			expect(text.split(lines.unreadable).length - 1, 'times the line is shown').toBe(1);
