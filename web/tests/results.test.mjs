@@ -27,7 +27,7 @@ const sizes = [
 for (const size of sizes)
 	test.describe(`on ${size.what}`, () => {
 		test.use(size.use);
-		test('a chosen save\'s download link is in the window, the page shows the change, and focus stays', async ({savlift, saves, page}) => {
+		test('a chosen save\'s download link is in the window, the page shows the change, and focus stays; so after earlier results', async ({savlift, saves, page}) => {
 			expect(await page.evaluate(() => matchMedia('(pointer: fine)').matches)).toBe(size.laptop === true);
 			await page.locator('#files').focus();
 			const before = await page.screenshot();
@@ -43,6 +43,21 @@ for (const size of sizes)
 				const after = await page.screenshot();
 				expect(Buffer.compare(before, after), 'the screenshots before and after').not.toBe(0);
 			}
+			// A save chosen after others, the page scrolled down: its link
+			// too, above theirs.
+			await savlift.choose(saves.file('a.sav', saves.sample), saves.file('b.sav', saves.sample), saves.file('c.sav', saves.sample));
+			await savlift.outcome(4);
+			// Read down to the foot of the page, as a player may.
+			const scrolled = await page.evaluate(() => {
+				scrollTo(0, document.documentElement.scrollHeight);
+				return scrollY;
+			});
+			expect(scrolled, 'the page scrolled down').toBeGreaterThan(0);
+			await savlift.choose(saves.file('slot9.sav', saves.sample));
+			const [latest] = await savlift.outcome(5);
+			expect(latest.download).toBe('slot9.sav');
+			const again = await placed(latest.link);
+			expect(again.inwindow, `the later link at ${again.at}`).toBe(true);
 		});
 
 		test('after a folder of 150 saves, the summary and "Download all" lie in the first screen', async ({savlift, saves, page}) => {
