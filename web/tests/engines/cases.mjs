@@ -77,9 +77,15 @@ export async function until(what, probe, ms = deadline) {
 }
 
 // Once the page is ready, before a case does anything: notes every Blob
-// that becomes a URL, and every policy violation and error from then on.
+// that becomes a URL, every run of the tool (an instance each), and every
+// policy violation and error from then on.
 function watch() {
-	const t = window.savliftTest = {made: [], blobs: {}, problems: []};
+	const t = window.savliftTest = {made: [], blobs: {}, problems: [], runs: 0};
+	const instantiate = WebAssembly.instantiate;
+	WebAssembly.instantiate = function (...args) {
+		t.runs++;
+		return instantiate.apply(this, args);
+	};
 	const make = URL.createObjectURL;
 	URL.createObjectURL = blob => {
 		const url = make(blob);
@@ -286,6 +292,7 @@ export function cases(browser) {
 				assert.deepEqual(r.map(x => [x.name, x.state, x.plain, x.said]), want);
 				assert.deepEqual(await skippedlist(), mixed.skipped.map(folder.name));
 				assert.equal(await b.run(() => document.getElementById('summary').textContent), mixed.summary);
+				assert.equal(await b.run(() => window.savliftTest.runs), mixed.sent, 'runs of the tool');
 			});
 
 			check('a save in layout 4.873 chosen on its own is already converted', async page => {
