@@ -54,8 +54,10 @@ set_property(TARGET savlift PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/web/node
 
 # The page's module: a factory for fresh instances, each given the module
 # the page compiled once; nothing runs until the page calls main.
-# Besides the tool, the page calls savlift_plainline (pagelines.cpp) for
-# the plain line under a report.
+# Besides the tool, the page calls pagelines.cpp for what a file shows of
+# itself (savlift_shape), whether a report is the version check's refusal
+# (savlift_refused), and the verdict and plain line under a report
+# (savlift_already, savlift_line).
 add_executable(savlift_page ${savlift_sources} $<TARGET_OBJECTS:savlift_main>
   src/cli/pagelines.cpp)
 target_link_libraries(savlift_page PRIVATE savlift_layers)

@@ -15,7 +15,11 @@
 
 	const chooser = document.getElementById('files');
 	const folder = document.getElementById('folder');
+	const pickfolder = document.getElementById('pickfolder');
+	const outcome = document.getElementById('outcome');
 	const summary = document.getElementById('summary');
+	const where = document.getElementById('where');
+	const skippedlist = document.getElementById('skipped');
 	const all = document.getElementById('all');
 	const results = document.getElementById('results');
 	const problem = document.getElementById('problem');
@@ -24,6 +28,12 @@
 	const clear = document.getElementById('clear');
 
 	const utf8 = new TextDecoder();
+
+	// The page's own lines, for what the tool never got to say.
+	const unreadableline = 'The browser could not read this file: it may have changed after you chose it. Close the game, then choose the file again.';
+	const stoppedline = 'The converter stopped in this browser: reload the page and try again.';
+	const samenameline = 'Another file here has the same name: use Download all, which keeps them apart.';
+	const statenames = {done: 'Converted', already: 'Already converted', failed: 'Not converted'};
 
 	// Controls that reorder text (U+202E turns "\u202Evas.exe" into what
 	// reads as "exe.sav"): shown as a visible mark wherever a name is
@@ -42,33 +52,97 @@
 		return b;
 	}
 
-	// Known once the page has started: the plain line under a report.
-	let plainline = null;
+	// Whether a file of a folder is one of the folder's other files, no
+	// save of either layout, and skipped rather than shown as a failure.
+	// Asked as more becomes known: first with its own name alone (the
+	// system's and file managers' own files, never sent to the tool),
+	// then with its size and shape (what savlift_shape says of its first
+	// bytes), then with whether the tool refused it at the version check.
+	function skips({name, size, shape, refused}) {
+		const lower = name.toLowerCase();
+		if (name.startsWith('.') || lower === 'desktop.ini' || lower === 'thumbs.db')
+			return true;
+		if (shape === undefined)
+			return false;
+		if (size < 8 && shape !== 'save483')
+			return true;
+		return refused === true && shape === 'other';
+	}
+
+	// The counts of a list as the summary and the status line say them,
+	// leaving out what is none.
+	function counted({done = 0, already = 0, failed = 0, skipped = 0}) {
+		const parts = [];
+		if (done > 0)
+			parts.push(`${done} converted`);
+		if (already > 0)
+			parts.push(`${already} already converted`);
+		if (failed > 0)
+			parts.push(`${failed} not converted`);
+		if (skipped > 0)
+			parts.push(skipped === 1 ? '1 other file skipped' : `${skipped} other files skipped`);
+		return parts.join(', ');
+	}
+
+	// Known once the page has started: the module's answers on a file
+	// and its report (pagelines.cpp).
+	let judge = null;
 
 	// Every download URL still offered, for "Clear results".
 	const offered = new Set();
 
 	// What each result in the list holds: its path, the choice or drop it
-	// came from, its name in the zip, what the tool wrote, its URL.
+	// came from, when it was given, its state, its name in the zip and as
+	// a download, what the tool wrote, its URL.
 	const records = new Map();
+	// The skipped files, by path: what the list shows of each.
+	const skipped = new Map();
 	let zipurl = null;
+	// Files in the order given, over every choice and drop.
+	let given = 0;
 
 	function withdraw(url) {
 		URL.revokeObjectURL(url);
 		offered.delete(url);
 	}
 
-	// The sum of the list, and "Download all" once there is more than one
-	// file to download.
+	// The sum of the list above it, "Download all" once there is more
+	// than one file to download, and the list of skipped files.
 	function tally() {
-		let done = 0;
+		const n = {done: 0, already: 0, failed: 0, skipped: skipped.size};
+		for (const r of records.values())
+			n[r.state]++;
+		summary.textContent = counted(n);
+		outcome.hidden = records.size === 0 && skipped.size === 0;
+		all.hidden = n.done < 2;
+		where.hidden = n.done === 0;
+		skippedlist.hidden = skipped.size === 0;
+		skippedlist.querySelector('summary').textContent = skipped.size === 1 ?
+			'1 other file skipped: not a 4.83 or 4.873 save' :
+			`${skipped.size} other files skipped: not 4.83 or 4.873 saves`;
+		skippedlist.querySelector('ul').replaceChildren(...Array.from(skipped.values(), shown => {
+			const li = document.createElement('li');
+			li.append(named(shown));
+			return li;
+		}));
+		// Downloads of one name end up as "name (1)" beside each other,
+		// which the game does not find: each of them says so.
+		const byname = new Map();
 		for (const r of records.values())
 			if (r.bytes !== null)
-				done++;
-		summary.textContent = `${done} converted, ${records.size - done} not converted`;
-		summary.hidden = records.size === 0;
-		all.hidden = done < 2;
-		clear.hidden = records.size === 0;
+				byname.set(r.download, (byname.get(r.download) ?? 0) + 1);
+		for (const [li, r] of records) {
+			const same = r.bytes !== null && byname.get(r.download) > 1;
+			const line = li.querySelector('.samename');
+			if (same && !line) {
+				const p = document.createElement('p');
+				p.className = 'samename';
+				p.textContent = samenameline;
+				li.querySelector('a').before(p);
+			} else if (!same && line) {
+				line.remove();
+			}
+		}
 	}
 
 	// A file's path as the results and the zip show it: from its folder
@@ -84,7 +158,9 @@
 	function batch(list) {
 		const seen = new Map();
 		const names = new Set();
-		const mine = {};
+		// The choice's own: its last result in the list, and the state of
+		// each of its files.
+		const mine = {last: null, states: []};
 		return list.map(x => {
 			const key = clean(x.path, x.file?.name ?? x.name);
 			let n = seen.get(key) ?? 0;
@@ -95,77 +171,131 @@
 			} while (names.has(shown));
 			seen.set(key, n);
 			names.add(shown);
-			return {...x, key, shown, batch: mine};
+			return {...x, key, shown, batch: mine, given: given++};
 		});
 	}
 
-	function show(item, said, converted, failed) {
+	// What an earlier choice showed for this path goes: a later choice of
+	// it replaces it. Says whether a result went.
+	function forget(item) {
+		skipped.delete(item.key);
+		let went = false;
+		for (const [li, r] of [...records]) {
+			if (r.key !== item.key || r.batch === item.batch)
+				continue;
+			li.remove();
+			records.delete(li);
+			if (r.url !== null)
+				withdraw(r.url);
+			went = true;
+		}
+		return went;
+	}
+
+	// A result: its state, its name, its plain line, what the tool said
+	// (null when it never ran), and the download of what it wrote. The
+	// newest choice's results stand first, each choice's in the order
+	// given.
+	function show(item, {state, line, said, converted}) {
 		const name = item.shown;
 		const li = document.createElement('li');
-		li.className = failed ? 'failed' : 'done';
-		const state = document.createElement('p');
-		state.className = 'state';
-		state.textContent = failed ? 'Not converted' : 'Converted';
+		li.className = state;
+		const head = document.createElement('p');
+		head.className = 'state';
+		head.textContent = statenames[state];
 		const title = document.createElement('p');
 		title.className = 'name';
 		title.append(named(name));
-		const words = document.createElement('pre');
-		// The tool's own words; only the final line end is left to the
-		// layout.
-		words.textContent = marked(said.replace(/\n$/, ''));
-		li.append(state, title, words);
-		if (failed && plainline !== null) {
+		li.append(head, title);
+		if (line !== null) {
 			const plain = document.createElement('p');
 			plain.className = 'plain';
-			plain.textContent = plainline(said);
+			plain.textContent = line;
 			li.append(plain);
 		}
+		if (said !== null) {
+			const label = document.createElement('p');
+			label.className = 'said';
+			label.textContent = 'What savlift said';
+			const words = document.createElement('pre');
+			// The tool's own words; only the final line end is left to the
+			// layout.
+			words.textContent = marked(said.replace(/\n$/, ''));
+			li.append(label, words);
+		}
+		let url = null;
 		if (converted !== null) {
 			// Without this type some browsers save the file with .txt added.
 			const blob = new Blob([converted], {type: 'application/octet-stream'});
 			const a = document.createElement('a');
-			a.href = URL.createObjectURL(blob);
-			offered.add(a.href);
+			url = a.href = URL.createObjectURL(blob);
+			offered.add(url);
 			// The program that reads saves finds them by name.
 			a.download = savedas(item.file.name);
 			a.append('Download ', named(name));
 			li.append(a);
 		}
-		// A later choice of a path already listed replaces what it
-		// showed, in its place.
-		const earlier = [...records].filter(([, r]) => r.key === item.key && r.batch !== item.batch);
-		if (earlier.length > 0) {
+		if (forget(item)) {
 			const again = document.createElement('p');
 			again.className = 'replaces';
 			again.textContent = 'Replaces the earlier result for this path.';
 			li.insertBefore(again, li.querySelector('a'));
-			earlier[0][0].replaceWith(li);
-			for (const [old, r] of earlier) {
-				old.remove();
-				records.delete(old);
-				if (r.url !== null)
-					withdraw(r.url);
-			}
-		} else {
-			results.append(li);
 		}
+		const first = item.batch.last === null;
+		if (first)
+			results.prepend(li);
+		else
+			item.batch.last.after(li);
+		item.batch.last = li;
 		records.set(li, {
 			key: item.key,
 			batch: item.batch,
+			given: item.given,
+			state,
 			zipname: savedas(name),
+			download: converted === null ? null : savedas(item.file.name).toLowerCase(),
 			bytes: converted,
-			url: converted === null ? null : li.querySelector('a').href,
+			url,
 		});
+		item.batch.states.push(state);
 		tally();
+		if (first)
+			li.scrollIntoView({block: 'nearest'});
 		return li;
 	}
 
-	// The page's own words for a file the tool could not be run on.
-	function unconverted(item, e) {
-		show(item, `This file could not be converted here: ${e.message || e}`, null, true);
+	// One of a folder's other files: counted and listed, no result.
+	function skip(item) {
+		forget(item);
+		skipped.set(item.key, item.shown);
+		item.batch.states.push('skipped');
+		tally();
 	}
 
-	// For a failure that even a file's own report could not show.
+	// What the status line says once a choice is done.
+	function done(list) {
+		const states = list[0]?.batch.states ?? [];
+		if (states.length === 0)
+			return '';
+		const name = marked(list[0].shown);
+		if (list.length === 1 && states[0] === 'done')
+			return `${name} converted: download it below.`;
+		if (list.length === 1 && states[0] === 'already')
+			return `${name} is in layout 4.873 already: nothing to do.`;
+		if (list.length === 1 && states[0] === 'failed')
+			return `${name} could not be converted: see below.`;
+		const n = {};
+		for (const s of states)
+			n[s] = (n[s] ?? 0) + 1;
+		return `${list.length === 1 ? '1 file' : `${list.length} files`} done. ${counted(n)}`;
+	}
+
+	// A file the tool never got to: its one line says why.
+	function unconverted(item, line) {
+		show(item, {state: 'failed', line, said: null, converted: null});
+	}
+
+	// For a failure that even a file's own result could not show.
 	function trouble(item, e) {
 		problem.textContent = `${marked(item.shown)} could not be converted here: ${e.message || e}`;
 		problem.hidden = false;
@@ -177,13 +307,15 @@
 	// the page yields, so that each result shows as it is done.
 	//
 	// What is taken: a list, or the promise of one (the files of a dropped
-	// folder, still being read), of {path, file}, or {path, name, error}
-	// for what could not be read.
+	// folder, still being read), of {path, file, size, folder}, or {path,
+	// name, error, folder} for what could not be read; size is the file's
+	// when it was chosen, and folder whether it came from inside a folder.
 	let queue = Promise.resolve();
 	let waiting = 0;
 	function take(listing, since) {
 		waiting++;
 		queue = queue.then(async () => {
+			outcome.setAttribute('aria-busy', 'true');
 			let list = [];
 			try {
 				list = batch(await listing);
@@ -200,8 +332,10 @@
 					// Set before the read, which is asynchronous: it
 					// paints while the file is read.
 					status.textContent = `Converting ${marked(item.shown)}…`;
-					if (item.error)
-						unconverted(item, item.error);
+					if (item.folder && skips({name: item.file?.name ?? item.name}))
+						skip(item);
+					else if (item.error)
+						unconverted(item, unreadableline);
 					else
 						await (await started)(item, since);
 				} catch (e) {
@@ -214,8 +348,9 @@
 				if (i + 1 < list.length || waiting > 1)
 					await new Promise(next => setTimeout(next));
 			}
+			status.textContent = done(list);
 			if (--waiting === 0)
-				status.textContent = '';
+				outcome.removeAttribute('aria-busy');
 		});
 	}
 
@@ -239,7 +374,8 @@
 	// item's file, and for a folder its handle, are read instead.
 	async function collect(dropped) {
 		const list = [];
-		const failed = (path, name, e) => list.push({path, name, error: e});
+		const failed = (path, name, e, folder = true) => list.push({path, name, error: e, folder});
+		const found = (path, file, folder = true) => list.push({path, file, size: file.size, folder});
 		const fromentry = entry => new Promise((ok, no) => entry.file(ok, no));
 		async function entries(dir) {
 			const reader = dir.createReader();
@@ -254,7 +390,7 @@
 		async function walk(entry) {
 			if (entry.isFile) {
 				try {
-					list.push({path: entry.fullPath, file: await fromentry(entry)});
+					found(entry.fullPath, await fromentry(entry));
 				} catch (e) {
 					failed(entry.fullPath, entry.name, e);
 				}
@@ -273,7 +409,7 @@
 		async function walkhandle(handle, path) {
 			if (handle.kind === 'file') {
 				try {
-					list.push({path, file: await handle.getFile()});
+					found(path, await handle.getFile());
 				} catch (e) {
 					failed(path, handle.name, e);
 				}
@@ -293,17 +429,17 @@
 		}
 		for (const {entry, handle, file} of dropped) {
 			if (!entry) {
-				list.push({path: file.name, file});
+				found(file.name, file, false);
 				continue;
 			}
 			if (entry.isFile) {
 				try {
-					list.push({path: entry.fullPath, file: await fromentry(entry)});
+					found(entry.fullPath, await fromentry(entry), false);
 				} catch (e) {
 					if (file)
-						list.push({path: entry.fullPath, file});
+						found(entry.fullPath, file, false);
 					else
-						failed(entry.fullPath, entry.name, e);
+						failed(entry.fullPath, entry.name, e, false);
 				}
 				continue;
 			}
@@ -327,15 +463,19 @@
 	// Listeners first: nothing below may keep them from being added.
 	chooser.addEventListener('change', () => {
 		const since = performance.now();
-		take(Array.from(chooser.files, file => ({path: file.name, file})), since);
+		take(Array.from(chooser.files, file => ({path: file.name, file, size: file.size, folder: false})), since);
 		// Choosing the same file again is a new choice.
 		chooser.value = '';
 	});
 	folder.addEventListener('change', () => {
 		const since = performance.now();
-		take(Array.from(folder.files, file => ({path: file.webkitRelativePath || file.name, file})).sort(bypath), since);
+		take(Array.from(folder.files, file =>
+			({path: file.webkitRelativePath || file.name, file, size: file.size, folder: true})).sort(bypath), since);
 		folder.value = '';
 	});
+	// The one button for a folder: the browser's own chooser of it would
+	// show a second "Choose File" beside the first.
+	pickfolder.addEventListener('click', () => folder.click());
 
 	document.addEventListener('dragover', e => {
 		e.preventDefault();
@@ -365,7 +505,7 @@
 				dropped.push({entry, handle, file});
 		}
 		take(dropped.length > 0 ? collect(dropped) :
-			Array.from(e.dataTransfer.files, file => ({path: file.name, file})), since);
+			Array.from(e.dataTransfer.files, file => ({path: file.name, file, size: file.size, folder: false})), since);
 	});
 
 	// One zip of every converted file in the list, under its path; made
@@ -374,10 +514,9 @@
 	all.addEventListener('click', () => {
 		const files = Object.create(null);
 		const used = new Set();
-		for (const li of results.children) {
-			const r = records.get(li);
-			if (!r || r.bytes === null)
-				continue;
+		// In the order the files were given, whatever the list shows first.
+		const inorder = [...records.values()].filter(r => r.bytes !== null).sort((a, b) => a.given - b.given);
+		for (const r of inorder) {
 			let name = r.zipname;
 			for (let n = 2; used.has(name); n++)
 				name = `${n}/${r.zipname}`;
@@ -404,6 +543,7 @@
 		offered.clear();
 		zipurl = null;
 		records.clear();
+		skipped.clear();
 		results.replaceChildren();
 		tally();
 		chooser.focus();
@@ -479,8 +619,9 @@
 	// What converts a file, once the module is there; files taken before
 	// that wait for it.
 	const started = compiled.then(module => {
-		// An instance that never runs the tool, for the plain lines: made
-		// at once, from the module at hand.
+		// An instance that never runs the tool, for the plain lines and
+		// what a file shows of itself: made at once, from the module at
+		// hand.
 		const lines = createSavlift({
 			instantiateWasm(imports, done) {
 				done(new WebAssembly.Instance(module, imports), module);
@@ -488,33 +629,73 @@
 			},
 		});
 		return lines.then(l => {
-			plainline = report => l.ccall('savlift_plainline', 'string', ['string'], [report]);
+			const file = ['number', 'array', 'number'];
+			judge = {
+				shape: (size, head) => l.ccall('savlift_shape', 'string', file, [size, head, head.length]),
+				refused: report => l.ccall('savlift_refused', 'number', ['string'], [report]) === 1,
+				already: (report, size, head) =>
+					l.ccall('savlift_already', 'number', ['string', ...file], [report, size, head, head.length]) === 1,
+				line: (report, size, head) =>
+					l.ccall('savlift_line', 'string', ['string', ...file], [report, size, head, head.length]),
+			};
 			return module;
 		});
 	}).then(module => async (item, since) => {
 		const file = item.file;
-		let result;
+		let bytes;
 		try {
-			const bytes = new Uint8Array(await file.slice(0, readlimit).arrayBuffer());
-			result = await runtool(module, file.name, bytes);
-		} catch (e) {
-			// Not the tool's words: the browser could not read the file
-			// (a folder, say) or the tool could not start.
-			unconverted(item, e);
+			bytes = new Uint8Array(await file.slice(0, readlimit).arrayBuffer());
+		} catch {
+			// The browser's own words on it (a file rewritten since it was
+			// chosen, say) tell a player nothing more.
+			unconverted(item, unreadableline);
 			return;
 		}
+		// Fewer bytes than the file had when chosen: it changed since.
+		if (bytes.length < Math.min(item.size, readlimit)) {
+			unconverted(item, unreadableline);
+			return;
+		}
+		const size = item.size;
+		const head = bytes.subarray(0, 8);
+		const shape = judge.shape(size, head);
+		if (item.folder && skips({name: file.name, size, shape})) {
+			skip(item);
+			return;
+		}
+		let result;
+		try {
+			result = await runtool(module, file.name, bytes);
+		} catch {
+			// The tool could not start.
+			unconverted(item, stoppedline);
+			return;
+		}
+		if (item.folder && skips({name: file.name, size, shape, refused: judge.refused(result.said)})) {
+			skip(item);
+			return;
+		}
+		const failed = result.status !== 0;
+		const already = failed && judge.already(result.said, size, head);
 		try {
 			// show() adds its entry last, so one that fails adds none.
-			const li = show(item, result.said, result.converted, result.status !== 0);
+			const li = show(item, {
+				state: !failed ? 'done' : already ? 'already' : 'failed',
+				line: failed ? judge.line(result.said, size, head) : null,
+				said: result.said,
+				converted: result.converted,
+			});
 			li.dataset.ms = (performance.now() - since).toFixed(1);
-		} catch (e) {
+		} catch {
 			// What it wrote could not be offered.
-			unconverted(item, e);
+			unconverted(item, stoppedline);
 		}
 	});
 	started.then(() => {
 		cannot.remove();
 		status.textContent = '';
+		for (const control of [chooser, folder, pickfolder])
+			control.disabled = false;
 		// Ready: the module compiled, its plain lines at hand, the
 		// controls live.
 		document.documentElement.dataset.ready = 'true';

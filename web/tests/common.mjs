@@ -94,7 +94,8 @@ export const other = s => {
 };
 
 // A saves folder as players have one: two slots whose saves share a name,
-// a save deep down, and a file that is no save.
+// a save deep down, and a file that is no save (skipped, as one of the
+// folder's other files).
 export function savesfolder(saves) {
 	const files = {
 		'slot1/slot.sav': saves.sample,
@@ -104,13 +105,64 @@ export function savesfolder(saves) {
 	};
 	return {dir: saves.folder('Saves', files), files};
 }
-// The same, as the page lists it: by folder, then name.
+// The same, as the page lists it: by folder, then name; and what it
+// skips, and its summary.
 export const listed = [
-	['Saves/notes.sav', 'Not converted', report('Can only convert from version 4.83')],
 	['Saves/old/2025/a/deep.sav', 'Converted', converted],
 	['Saves/slot1/slot.sav', 'Converted', converted],
 	['Saves/slot2/slot.sav', 'Converted', converted],
 ];
+export const skippedfiles = ['Saves/notes.sav'];
+export const foldersummary = '3 converted, 1 other file skipped';
+
+// The page's plain lines that the cases expect.
+export const lines = {
+	already: 'This save is in layout 4.873 already: use it as it is.',
+	cutnew: 'This save is in layout 4.873, but incomplete or damaged.',
+	notsave: 'This file is not a 4.83 save: it may be a save of another version, or another kind of file.',
+	short: 'This save is incomplete or damaged: it is shorter than a 4.83 save. Use a complete copy, for example from a backup.',
+	unreadable: 'The browser could not read this file: it may have changed after you chose it. Close the game, then choose the file again.',
+	samename: 'Another file here has the same name: use Download all, which keeps them apart.',
+	where: 'Your browser usually saves downloads in its Downloads folder. First keep a copy of the old save; then copy the converted file into the game\'s save folder, in its place.',
+};
+
+// A folder as players have it: two saves, a cut save, a save in layout
+// 4.873 and one cut, a note, the system's files, a picture, and a file of
+// a save's size in another version. What is no save of either layout is
+// skipped; the rest gets its result.
+export function mixedfolder(saves) {
+	const png = Buffer.alloc(2000, 0x41);
+	Buffer.from([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]).copy(png);
+	const newsave = saves.native(saves.sample);
+	const files = {
+		'slot1.sav': saves.sample,
+		'slot2.sav': other(saves.sample),
+		'cut.sav': saves.sample.subarray(0, 60000),
+		'new.sav': newsave,
+		'newcut.sav': newsave.subarray(0, 50000),
+		'notes.txt': Buffer.from('notes\n'),
+		'Desktop.ini': Buffer.from('[.ShellClassInfo]\r\n'),
+		'.DS_Store': Buffer.alloc(6148, 1),
+		'Thumbs.db': Buffer.alloc(9000, 2),
+		'picture.png': png,
+		'old.sav': Buffer.concat([Buffer.from('4.80\0\0\0\0'), saves.sample.subarray(8)]),
+	};
+	return {dir: saves.folder('Saves', files), files};
+}
+export const mixed = {
+	results: [
+		['Saves/cut.sav', 'Not converted', lines.short, report('efread: read 0 items (expected 1) of size 112')],
+		['Saves/new.sav', 'Already converted', lines.already, report('Can only convert from version 4.83')],
+		['Saves/newcut.sav', 'Not converted', lines.cutnew, report('Can only convert from version 4.83')],
+		['Saves/old.sav', 'Not converted', lines.notsave, report('Can only convert from version 4.83')],
+		['Saves/slot1.sav', 'Converted', null, converted],
+		['Saves/slot2.sav', 'Converted', null, converted],
+	],
+	skipped: ['Saves/.DS_Store', 'Saves/Desktop.ini', 'Saves/Thumbs.db', 'Saves/notes.txt', 'Saves/picture.png'],
+	summary: '2 converted, 1 already converted, 3 not converted, 5 other files skipped',
+	// The results' files and the picture; the others not at all.
+	sent: 7,
+};
 
 // Serves the page and nothing else, and notes every request. Bounded: it
 // closes with its user, and in any case after ten minutes.

@@ -4,9 +4,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {test, expect, converted} from './setup.mjs';
-import {other, savesfolder, listed} from './common.mjs';
+import {other, savesfolder, listed, skippedfiles, foldersummary} from './common.mjs';
 
-async function expectlisted(savlift, page, saves, files, want) {
+async function expectlisted(savlift, page, saves, files, want, summary) {
 	const r = await savlift.outcome(want.length);
 	expect(r.map(x => [x.name, x.state, x.said])).toEqual(want);
 	// Each download keeps the file's own name; the bytes are the native
@@ -17,8 +17,7 @@ async function expectlisted(savlift, page, saves, files, want) {
 		const p = x.name.slice(x.name.indexOf('/') + 1);
 		expect(Buffer.compare(got.bytes, saves.native(files[p])), `the native tool's bytes for ${x.name}`).toBe(0);
 	}
-	const done = want.filter(x => x[1] === 'Converted').length;
-	await expect(page.locator('#summary')).toHaveText(`${done} converted, ${want.length - done} not converted`);
+	await expect(page.locator('#summary')).toHaveText(summary);
 	return r;
 }
 
@@ -47,7 +46,8 @@ test.describe('folders', () => {
 		test(`${w.what} converts every file in it, at any depth, with its path`, async ({savlift, saves, page}) => {
 			const {dir, files} = savesfolder(saves);
 			await w.take(savlift, dir);
-			await expectlisted(savlift, page, saves, files, listed);
+			await expectlisted(savlift, page, saves, files, listed, foldersummary);
+			await expect(page.locator('#skipped li')).toHaveText(skippedfiles);
 		});
 
 		test(`${w.what} of 150 files converts them all`, async ({savlift, saves, page}) => {
@@ -65,29 +65,35 @@ test.describe('folders', () => {
 		const loose = saves.file('loose.sav', saves.sample);
 		await savlift.drop(loose, dir);
 		await expectlisted(savlift, page, saves, {...files, 'loose.sav': saves.sample},
-			[['loose.sav', 'Converted', converted], ...listed]);
+			[['loose.sav', 'Converted', converted], ...listed], '4 converted, 1 other file skipped');
 	});
 
-	test('the folder chooser says first that nothing is uploaded', async ({savlift, page}) => {
-		const chooser = page.getByLabel('Or choose a folder of save files');
+	test('the folder chooser is one button, which says first that nothing is uploaded and opens the folder input', async ({savlift, page}) => {
+		const chooser = page.getByRole('button', {name: 'Choose a folder'});
 		await expect(chooser).toBeVisible();
-		expect(await chooser.evaluate(input => input.webkitdirectory)).toBe(true);
 		await expect(chooser).toHaveAccessibleDescription(
 			'Your browser may ask whether to "upload" the files of the folder. Nothing is uploaded: the files are only read by this page, and nothing leaves this computer.');
 		await expect(page.locator('#foldernote')).toBeVisible();
+		// The browser's own "Choose File" shows once, for the files.
+		await expect(page.locator('input[type=file]:visible')).toHaveCount(1);
+		expect(await page.locator('#folder').evaluate(input => input.webkitdirectory)).toBe(true);
+		const choosing = page.waitForEvent('filechooser');
+		await chooser.click();
+		const dialog = await choosing;
+		expect(await dialog.element().evaluate(input => input.id)).toBe('folder');
 	});
 });
 
 test.describe('folders on a phone', () => {
 	test.use({viewport: {width: 390, height: 844}, hasTouch: true, isMobile: true});
 	test('no folder chooser where no fine pointer is', async ({savlift, page}) => {
-		await expect(page.locator('#folder')).toBeHidden();
+		await expect(page.locator('#pickfolder')).toBeHidden();
 		await expect(page.locator('#foldernote')).toBeHidden();
 	});
 });
 
 test.describe('the results of several choices', () => {
-	test('a path chosen again replaces its earlier result, in its place', async ({savlift, saves, page}) => {
+	test('a path chosen again replaces its earlier result, which moves to the top', async ({savlift, saves, page}) => {
 		const first = savesfolder(saves);
 		await savlift.choosefolder(first.dir);
 		await savlift.outcome(listed.length);
@@ -96,17 +102,20 @@ test.describe('the results of several choices', () => {
 		const files = {...first.files, 'slot2/slot.sav': saves.sample, 'notes.sav': other(saves.sample)};
 		const again = saves.folder('Saves', {'slot2/slot.sav': files['slot2/slot.sav'], 'notes.sav': files['notes.sav']});
 		await savlift.choosefolder(again);
-		await expect(page.locator('#results .replaces')).toHaveCount(2);
+		await expect(page.locator('#results .replaces')).toHaveCount(1);
+		// The newest choice first; the skipped notes.sav is a save now.
 		const r = await expectlisted(savlift, page, saves, files, [
 			['Saves/notes.sav', 'Converted', converted],
-			listed[1], listed[2],
-			['Saves/slot2/slot.sav', 'Converted', converted]]);
+			['Saves/slot2/slot.sav', 'Converted', converted],
+			listed[0], listed[1]], '4 converted');
 		const replaces = 'Replaces the earlier result for this path.';
-		await expect(page.locator('#results .replaces')).toHaveText([replaces, replaces]);
+		await expect(page.locator('#results .replaces')).toHaveText([replaces]);
 		for (const [i, li] of (await savlift.results.all()).entries())
-			await expect(li.locator('.replaces')).toHaveCount([0, 3].includes(i) ? 1 : 0);
+			await expect(li.locator('.replaces')).toHaveCount(i === 1 ? 1 : 0);
+		await expect(page.locator('#skipped')).toBeHidden();
+		// The zip in the order the files were given.
 		const zip = await savlift.downloadall(saves.dir);
-		expect(Object.keys(zip.files).sort()).toEqual(r.map(x => x.name).sort());
+		expect(zip.names).toEqual(['Saves/old/2025/a/deep.sav', 'Saves/slot1/slot.sav', 'Saves/notes.sav', 'Saves/slot2/slot.sav']);
 		for (const x of r)
 			expect(Buffer.compare(zip.files[x.name], saves.native(files[x.name.slice('Saves/'.length)])), x.name).toBe(0);
 	});
@@ -136,7 +145,7 @@ test.describe('"Download all"', () => {
 		const zip = await savlift.downloadall(saves.dir);
 		expect(zip.name).toBe('converted-4.873.zip');
 		const want = r.filter(x => x.state === 'Converted').map(x => x.name);
-		// In the list's order, folders and all; the file that did not
+		// In the order given, folders and all; the file that did not
 		// convert is not in it.
 		expect(zip.names).toEqual(want);
 		expect(Object.keys(zip.files).sort()).toEqual([...want].sort());

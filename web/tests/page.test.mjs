@@ -34,23 +34,31 @@ test.describe('converting', () => {
 		await expectsave(savlift, r.link, 'sample.sav', saves.native(saves.sample));
 	});
 
-	// Each kind of report, and the plain line the page puts under it.
-	const notsave = 'This file is not a 4.83 save: it may be converted already, or be another kind of file.';
+	// Each kind of report, and the plain line the page puts under it. A
+	// file chosen on its own always gets its result, whatever it is.
+	const notsave = 'This file is not a 4.83 save: it may be a save of another version, or another kind of file.';
+	const tooshort = 'This file is not a 4.83 save: it is too short to be one.';
 	const shortsave = 'This save is incomplete or damaged: it is shorter than a 4.83 save. Use a complete copy, for example from a backup.';
 	const longsave = 'This file is longer than a 4.83 save, so it is not one. Check that you chose the right file.';
 	const failures = [
-		{what: 'an already converted file', name: 'new.sav',
-			make: s => Buffer.concat([Buffer.from(layout.version4873), s.subarray(8)]),
+		{what: 'a save of another version', name: 'other.sav',
+			make: s => Buffer.concat([Buffer.from('4.80\0\0\0\0'), s.subarray(8)]),
 			message: 'Can only convert from version 4.83', plain: notsave},
+		{what: 'a text file of 6 bytes', name: 'notes.txt',
+			make: () => Buffer.from('notes\n'),
+			message: 'efread: read 0 items (expected 1) of size 8', plain: tooshort},
 		{what: 'a file cut inside its third group', name: 'cut.sav',
 			make: s => s.subarray(0, layout.groups + 2 * 2744 + 100),
 			message: 'efread: read 0 items (expected 1) of size 2744', plain: shortsave},
 		{what: 'an empty file', name: 'empty.sav',
 			make: () => Buffer.alloc(0),
-			message: 'efread: read 0 items (expected 1) of size 8', plain: shortsave},
+			message: 'efread: read 0 items (expected 1) of size 8', plain: tooshort},
 		{what: 'a file one byte too long', name: 'long.sav',
 			make: s => Buffer.concat([s, Buffer.from([0x00])]),
 			message: `Input remaining after ${layout.size} bytes`, plain: longsave},
+		{what: 'a save in layout 4.873 cut short', name: 'cutnew.sav',
+			make: s => Buffer.concat([Buffer.from(layout.version4873), s.subarray(8, 50000)]),
+			message: 'Can only convert from version 4.83', plain: 'This save is in layout 4.873, but incomplete or damaged.'},
 	];
 	for (const c of failures)
 		test(`${c.what} gets its report, its plain line and nothing to download`, async ({savlift, saves}) => {
@@ -90,7 +98,7 @@ test.describe('converting', () => {
 		const [r] = await savlift.outcome(1);
 		expect(r.state).toBe('Not converted');
 		expect(r.said).toBe(report("Can't open /out/sample.sav file for writing"));
-		expect(r.plain).toBe('This file could not be converted here. Try again, or use the savlift command-line tool.');
+		expect(r.plain).toBe('This file could not be converted: what savlift said below tells why.');
 		expect(r.links, 'download links').toBe(0);
 	});
 
@@ -180,12 +188,16 @@ test.describe('converting', () => {
 			await savlift.outcome(2);
 			await savlift.choose(saves.file('third.sav', saves.sample));
 			const r = await savlift.outcome(3);
+			// The newest choice first. The browser's own message tells a
+			// player nothing.
 			expect(r.map(x => [x.name, x.said, x.links, x.download])).toEqual([
-				['first.sav', `This file could not be converted here: ${c.message}`, 0, null],
-				['second.sav', converted, 1, 'second.sav'],
-				['third.sav', converted, 1, 'third.sav']]);
-			await expectsave(savlift, r[1].link, 'second.sav', saves.native(saves.sample));
-			await expectsave(savlift, r[2].link, 'third.sav', saves.native(saves.sample));
+				['third.sav', converted, 1, 'third.sav'],
+				['first.sav', null, 0, null],
+				['second.sav', converted, 1, 'second.sav']]);
+			await expectsave(savlift, r[2].link, 'second.sav', saves.native(saves.sample));
+			await expectsave(savlift, r[0].link, 'third.sav', saves.native(saves.sample));
+			expect(r[1].plain).toBe('The converter stopped in this browser: reload the page and try again.');
+			expect(r[1].state).toBe('Not converted');
 			await expect(page.locator('#problem')).toBeHidden();
 		});
 
@@ -279,9 +291,11 @@ test.describe('the page', () => {
 		expect(chooser.isMultiple()).toBe(true);
 		await chooser.setFiles(saves.file('sample.sav', saves.sample));
 		const [r] = await savlift.outcome(1);
-		// Past the folder chooser, to the download.
+		// Past the folder chooser and "Clear results", to the download.
 		await page.keyboard.press('Tab');
-		expect(await page.evaluate(() => document.activeElement.id)).toBe('folder');
+		expect(await page.evaluate(() => document.activeElement.id)).toBe('pickfolder');
+		await page.keyboard.press('Tab');
+		expect(await page.evaluate(() => document.activeElement.id)).toBe('clear');
 		await page.keyboard.press('Tab');
 		await expect(r.link).toBeFocused();
 		const [file] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
@@ -295,7 +309,9 @@ test.describe('the page', () => {
 		await expect(page.locator('label[for=files]')).toBeVisible();
 		await expect(chooser).toHaveAttribute('type', 'file');
 		await expect(chooser).toHaveAttribute('multiple', '');
-		await expect(page.locator('#results')).toHaveAttribute('aria-live', 'polite');
+		// Announced once, by the status line.
+		await expect(page.locator('#status')).toHaveAttribute('role', 'status');
+		expect(await page.locator('[aria-live]').count(), 'live regions').toBe(0);
 		await expect(page.locator('.privacy')).toHaveText(
 			'Your files are converted on this computer, inside this page: nothing is sent anywhere, and the original files are not changed.');
 		await expect(page.locator('h1')).toHaveText(`savlift ${version}`);

@@ -6,8 +6,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {test, expect, converted, driver, pagefile, websource, glue, wasm, version} from './setup.mjs';
+import {savesfolder} from './common.mjs';
 
-const cannot = 'This browser cannot run savlift here. Try another browser, or the savlift command-line tool.';
+const cannot = 'This browser cannot run savlift here. Open this page in a current version of Firefox, Chrome, Edge or Safari.';
+const noscript = 'This page needs JavaScript: turn it on for this page, then reload it.';
 // Well under the five seconds that the message waits for on its own.
 const atonce = {timeout: 2000};
 
@@ -79,13 +81,17 @@ test.describe('starting', () => {
 
 test.describe('without scripts', () => {
 	test.use({javaScriptEnabled: false});
-	test('<noscript> says the same, and only once', async ({page, pageurl}) => {
+	test('<noscript> says what to do, the only message; no "Starting…", and the choosers disabled', async ({page, pageurl}) => {
 		await page.goto(pageurl);
 		await expect(page.locator('noscript > p')).toBeVisible();
-		await expect(page.locator('noscript > p')).toHaveText(cannot);
+		await expect(page.locator('noscript > p')).toHaveText(noscript);
 		// The one in the markup, which waits for a script that is blocked,
-		// would say it a second time.
+		// would say a second thing.
 		await expect(page.locator('#cannot')).toHaveCSS('display', 'none');
+		await expect(page.locator('#status')).toBeHidden();
+		await expect(page.getByLabel('Choose save files of layout 4.83')).toBeDisabled();
+		await expect(page.getByRole('button', {name: 'Choose a folder'})).toBeDisabled();
+		await expect(page.locator('#folder')).toBeDisabled();
 	});
 });
 
@@ -161,7 +167,7 @@ test.describe('guidance', () => {
 		await page.evaluate(() => window.savliftLetGo());
 		const [r] = await savlift.outcome(1);
 		expect(r.said).toBe(converted);
-		await expect(page.locator('#status')).toHaveText('');
+		await expect(page.locator('#status')).toHaveText('sample.sav converted: download it below.');
 	});
 
 	test('"Clear results" removes the results and revokes their downloads', async ({savlift, saves, page}) => {
@@ -282,7 +288,9 @@ test.describe('licences', () => {
 });
 
 // axe-core, given to the page through the driver (its policy refuses an
-// added script), on the page with results of both kinds.
+// added script), on the page with results of every kind: converted,
+// already converted and not converted, same-named saves, and a folder's
+// skipped files in their open list.
 const axe = fs.readFileSync(new URL('../node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
 const views = [
 	{what: 'light', use: {colorScheme: 'light'}},
@@ -295,8 +303,15 @@ for (const v of views)
 		test('axe-core finds no violation of WCAG 2.2 AA', async ({savlift, saves, page}) => {
 			await savlift.choose(
 				saves.file('sample.sav', saves.sample),
-				saves.file('\u202Ecut.sav', saves.sample.subarray(0, 100)));
-			await savlift.outcome(2);
+				saves.file('\u202Ecut.sav', saves.sample.subarray(0, 100)),
+				saves.file('new.sav', saves.native(saves.sample)));
+			await savlift.outcome(3);
+			await savlift.choosefolder(savesfolder(saves).dir);
+			await savlift.outcome(6);
+			await expect(page.locator('#results .already')).toHaveCount(1);
+			await expect(page.locator('#results .samename')).toHaveCount(2);
+			await page.locator('#skipped summary').click();
+			await expect(page.locator('#skipped li')).toHaveCount(1);
 			await page.evaluate(axe);
 			const found = await page.evaluate(() => window.axe.run(document, {
 				runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22a', 'wcag22aa']},

@@ -98,25 +98,28 @@ export class driver {
 		return {name: file.suggestedFilename(), ...unzipped(await file.path(), into)};
 	}
 
-	// Waits for n results, then gives each: the name, the words shown, the
-	// number of links and the download link (null unless just one), with
-	// its file name, and the page's own measure of the time it took.
+	// Waits for n results and the end of the work, then gives each: the
+	// name, its plain line, the tool's words (null where it never ran),
+	// the number of links and the download link (null unless just one),
+	// with its file name, and the page's own measure of the time it took.
 	async outcome(n) {
 		// Each file is a fresh instance and a run: a deadline that grows
 		// with their number, generous for a slow machine, only so that a
 		// hang ends.
 		await expect(this.results).toHaveCount(n, {timeout: 10_000 + n * 500});
+		await expect(this.page.locator('#outcome')).not.toHaveAttribute('aria-busy', /./, {timeout: 10_000 + n * 500});
 		const all = [];
 		for (let i = 0; i < n; i++) {
 			const li = this.results.nth(i);
 			const links = await li.locator('a').count();
 			const link = links === 1 ? li.locator('a') : null;
 			const plain = li.locator('.plain');
+			const said = li.locator('pre');
 			all.push({
 				state: await li.locator('.state').textContent(),
 				name: await li.locator('.name').textContent(),
 				plain: await plain.count() ? await plain.textContent() : null,
-				said: await li.locator('pre').textContent(),
+				said: await said.count() ? await said.textContent() : null,
 				links,
 				link,
 				download: link && await link.getAttribute('download'),

@@ -1,8 +1,11 @@
 // The page's main cases in the engines that Playwright cannot drive: it
 // starts; one file converts to what the native tool writes; a folder
-// converts with its paths (where the driver can pick a folder); "Download
-// all" gives a zip of exactly that; and a long name does not make a
-// phone-wide page scroll sideways. Each
+// converts with its paths (where the driver can pick a folder), its
+// same-named saves told so and its other files skipped; "Download all"
+// gives a zip of exactly that; a save in layout 4.873 is already
+// converted; a file changed after it was chosen gets what the engine
+// gives; and a long name does not make a phone-wide page scroll
+// sideways. Each
 // engine's file (firefox.test.mjs, webkit.test.mjs) gives a browser; this
 // one says what the page must do in it, from a server on 127.0.0.1 and
 // from disk.
@@ -26,6 +29,10 @@
 //   pickfolder(dir)       picks that folder with the page's folder chooser
 //                         as a person does, through the browser's own
 //                         folder pick; absent where the driver cannot
+//   rewritten             what the engine's read of a file rewritten
+//                         since it was chosen gives: the name of the
+//                         error it fails with, or null where it reads
+//                         the file as it is now
 //   download(selector)    clicks that element, and gives the file the
 //                         browser saved, once saved: {name, bytes}
 import {describe, it, before, after} from 'node:test';
@@ -33,7 +40,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {pathToFileURL} from 'node:url';
-import {saves as savesof, serve, unzipped, pagefile, converted, listed, savesfolder} from '../common.mjs';
+import {saves as savesof, serve, unzipped, pagefile, converted, report, other, listed, savesfolder, skippedfiles,
+	foldersummary, mixedfolder, mixed, lines} from '../common.mjs';
 
 // Deadlines only so that a hang ends, generous for a loaded machine: for
 // a state waited for, for each call of the browser (which may wait for
@@ -69,9 +77,15 @@ export async function until(what, probe, ms = deadline) {
 }
 
 // Once the page is ready, before a case does anything: notes every Blob
-// that becomes a URL, and every policy violation and error from then on.
+// that becomes a URL, every run of the tool (an instance each), and every
+// policy violation and error from then on.
 function watch() {
-	const t = window.savliftTest = {made: [], blobs: {}, problems: []};
+	const t = window.savliftTest = {made: [], blobs: {}, problems: [], runs: 0};
+	const instantiate = WebAssembly.instantiate;
+	WebAssembly.instantiate = function (...args) {
+		t.runs++;
+		return instantiate.apply(this, args);
+	};
 	const make = URL.createObjectURL;
 	URL.createObjectURL = blob => {
 		const url = make(blob);
@@ -89,15 +103,17 @@ async function ready(b) {
 	await b.run(watch);
 }
 
-// Waits until every file taken is done (n results, and the busy line
-// gone), then gives each result as the page shows it.
+// Waits until every file taken is done (n results, and the work over),
+// then gives each result as the page shows it.
 async function outcome(b, n) {
 	await until(`${n} results`, () => b.run(n => document.querySelectorAll('#results > li').length >= n &&
-		document.getElementById('status').textContent === '', n));
+		!document.getElementById('outcome').hasAttribute('aria-busy'), n));
 	return b.run(() => Array.from(document.querySelectorAll('#results > li'), li => ({
 		state: li.querySelector('.state')?.textContent ?? null,
 		name: li.querySelector('.name')?.textContent ?? null,
+		plain: li.querySelector('.plain')?.textContent ?? null,
 		said: li.querySelector('pre')?.textContent ?? null,
+		same: li.querySelector('.samename') !== null,
 		links: li.querySelectorAll('a').length,
 		download: li.querySelector('a')?.getAttribute('download') ?? null,
 	})));
@@ -106,28 +122,31 @@ async function outcome(b, n) {
 const link = i => `#results > li:nth-child(${i + 1}) a`;
 
 // How a folder reaches the page: picked with the folder chooser where the
-// driver can pick one; elsewhere its files chosen with the file chooser,
-// which gives names without their folders (a second slot.sav goes under
-// 2/). Each expected result is [name shown, state, what the tool said,
-// the file in the folder].
+// driver can pick one; elsewhere its files set on the folder chooser's
+// input, which gives names without their folders (a second slot.sav goes
+// under 2/). Each expected result is [name shown, state, what the tool
+// said, the file in the folder].
 const pickedfolder = {
 	what: 'a folder picked with the folder chooser',
 	listing: 'each file with its path',
 	inzip: 'each under its path',
-	take: (b, dir) => b.pickfolder(dir),
+	take: (b, dir, files) => b.pickfolder(dir, files),
 	want: listed.map(x => [...x, x[0].slice('Saves/'.length)]),
+	skipped: skippedfiles,
+	name: p => p,
 };
 const folderfiles = {
-	what: 'the files of a folder chosen with the file chooser',
+	what: 'the files of a folder set on the folder chooser',
 	listing: 'the second slot.sav as 2/slot.sav',
 	inzip: 'the second slot.sav under 2/',
-	take: (b, dir) => b.choose('#files', pickedfolder.want.map(x => path.join(dir, x[3]))),
+	take: (b, dir, files) => b.choose('#folder', Object.keys(files).map(p => path.join(dir, p))),
 	want: [
-		['notes.sav', ...listed[0].slice(1), 'notes.sav'],
-		['deep.sav', ...listed[1].slice(1), 'old/2025/a/deep.sav'],
-		['slot.sav', ...listed[2].slice(1), 'slot1/slot.sav'],
-		['2/slot.sav', ...listed[3].slice(1), 'slot2/slot.sav'],
+		['deep.sav', ...listed[0].slice(1), 'old/2025/a/deep.sav'],
+		['slot.sav', ...listed[1].slice(1), 'slot1/slot.sav'],
+		['2/slot.sav', ...listed[2].slice(1), 'slot2/slot.sav'],
 	],
+	skipped: ['notes.sav'],
+	name: p => p.slice('Saves/'.length),
 };
 
 // The browser, each of its calls bounded: a page that never answers does
@@ -230,7 +249,8 @@ export function cases(browser) {
 				await page.open();
 				await b.choose('#files', [saves.file('sample.sav', saves.sample)]);
 				const [r] = await outcome(b, 1);
-				assert.deepEqual(r, {state: 'Converted', name: 'sample.sav', said: converted, links: 1, download: 'sample.sav'});
+				assert.deepEqual(r, {state: 'Converted', name: 'sample.sav', plain: null, said: converted, same: false, links: 1,
+					download: 'sample.sav'});
 				const got = await b.download(link(0));
 				assert.equal(got.name, 'sample.sav');
 				assert.ok(got.bytes.equals(saves.native(saves.sample)), 'the bytes the native tool writes');
@@ -240,11 +260,15 @@ export function cases(browser) {
 			// writes its file; gives the files of the folder.
 			async function takefolder() {
 				const {dir, files} = savesfolder(saves);
-				await folder.take(b, dir);
+				await folder.take(b, dir, files);
 				const r = await outcome(b, folder.want.length);
 				assert.deepEqual(r.map(x => [x.name, x.state, x.said]), folder.want.map(x => x.slice(0, 3)));
+				// The two slot.sav say that they share a name.
+				assert.deepEqual(r.map(x => x.same), [false, true, true]);
+				assert.deepEqual(await skippedlist(), folder.skipped);
 				return files;
 			}
+			const skippedlist = () => b.run(() => Array.from(document.querySelectorAll('#skipped li'), li => li.textContent));
 
 			check(`converts ${folder.what}, ${folder.listing}`, async page => {
 				await page.open();
@@ -256,7 +280,68 @@ export function cases(browser) {
 					assert.equal(got.name, path.basename(name));
 					assert.ok(got.bytes.equals(saves.native(files[source])), `the native tool's bytes for ${name}`);
 				}
-				assert.equal(await b.run(() => document.getElementById('summary').textContent), '3 converted, 1 not converted');
+				assert.equal(await b.run(() => document.getElementById('summary').textContent), foldersummary);
+			});
+
+			check('converts a mixed folder\'s saves, and counts and lists its other files', async page => {
+				await page.open();
+				const {dir, files} = mixedfolder(saves);
+				await folder.take(b, dir, files);
+				const r = await outcome(b, mixed.results.length);
+				const want = mixed.results.map(([name, ...rest]) => [folder.name(name), ...rest]);
+				assert.deepEqual(r.map(x => [x.name, x.state, x.plain, x.said]), want);
+				assert.deepEqual(await skippedlist(), mixed.skipped.map(folder.name));
+				assert.equal(await b.run(() => document.getElementById('summary').textContent), mixed.summary);
+				assert.equal(await b.run(() => window.savliftTest.runs), mixed.sent, 'runs of the tool');
+			});
+
+			check('a save in layout 4.873 chosen on its own is already converted', async page => {
+				await page.open();
+				await b.choose('#files', [saves.file('new.sav', saves.native(saves.sample))]);
+				const [r] = await outcome(b, 1);
+				assert.deepEqual([r.state, r.plain, r.said, r.links],
+					['Already converted', lines.already, report('Can only convert from version 4.83'), 0]);
+				assert.equal(await b.run(() => document.getElementById('status').textContent),
+					'new.sav is in layout 4.873 already: nothing to do.');
+			});
+
+			check(`a file rewritten after it was chosen ${b.rewritten === null ? 'converts as it is now' :
+				`fails its read with ${b.rewritten} and gets the line that the browser could not read it`}`, async page => {
+				await page.open();
+				// Every read held until the case lets it go; the name of the
+				// error a read fails with noted.
+				await b.run(() => {
+					const read = Blob.prototype.arrayBuffer;
+					let release;
+					const released = new Promise(r => {
+						release = r;
+					});
+					window.savliftLetGo = () => release();
+					window.savliftReadError = null;
+					Blob.prototype.arrayBuffer = function () {
+						return released.then(() => read.call(this)).catch(e => {
+							window.savliftReadError = e.name;
+							throw e;
+						});
+					};
+				});
+				const file = saves.file('slot1.sav', saves.sample);
+				await b.choose('#files', [file]);
+				await until('the busy line', () => b.run(() => document.getElementById('status').textContent.startsWith('Converting')));
+				const now = other(saves.sample);
+				fs.writeFileSync(file, now);
+				const later = new Date(Date.now() + 5000);
+				fs.utimesSync(file, later, later);
+				await b.run(() => window.savliftLetGo());
+				const [r] = await outcome(b, 1);
+				assert.equal(await b.run(() => window.savliftReadError), b.rewritten, 'the error the read failed with');
+				if (b.rewritten === null) {
+					assert.deepEqual([r.state, r.said], ['Converted', converted]);
+					const got = await b.download(link(0));
+					assert.ok(got.bytes.equals(saves.native(now)), 'the bytes the native tool writes for the file as it is now');
+				} else {
+					assert.deepEqual([r.state, r.plain, r.said, r.links], ['Not converted', lines.unreadable, null, 0]);
+				}
 			});
 
 			check(`"Download all" after ${folder.what} gives a zip of each converted file as the native tool writes it, ${folder.inzip}`, async page => {

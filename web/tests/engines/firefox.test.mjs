@@ -110,6 +110,8 @@ async function tobesaved() {
 
 class firefox {
 	name = 'Firefox ESR';
+	// A file rewritten since it was chosen is read as it is now.
+	rewritten = null;
 
 	async start(downloads) {
 		this.browser = await puppeteer.launch({
@@ -191,7 +193,8 @@ class firefox {
 
 	async pickfolder(dir) {
 		await this.privileged(tobepicked, dir);
-		await this.page.click('#folder');
+		// The page's one button, which opens its hidden folder input.
+		await this.page.click('#pickfolder');
 		// The page says beforehand that the browser may ask this.
 		const asked = await this.privileged(answer);
 		if (!/upload/i.test(asked) || !asked.includes(path.basename(dir)))

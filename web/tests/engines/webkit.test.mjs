@@ -5,8 +5,8 @@
 // No folder pick here: WebKitWebDriver sets a file input's files itself,
 // as files (a folder given to it arrives as one empty file named after
 // the folder), and under automation MiniBrowser opens no dialog that a
-// folder could be picked in. The folder's files go through the file
-// chooser instead.
+// folder could be picked in. The folder's files are set on the folder
+// chooser's hidden input instead.
 //
 // MiniBrowser's window stays at least 447 px wide: a narrow page is
 // opened in a frame that wide.
@@ -58,6 +58,8 @@ function identity(pid) {
 
 class webkit {
 	name = 'WebKitGTK';
+	// A file rewritten since it was chosen is refused.
+	rewritten = 'NotFoundError';
 
 	async start(downloads) {
 		this.downloads = downloads;
