@@ -77,7 +77,7 @@ void refuse(refusal r, const char *name)
 
 // Takes what was opened to be written where it is, refused on what it
 // turned out to be (what its name could not tell, or what it has become
-// since); a regular file is emptied.
+// since); a regular file is emptied, and refused if it has a name.
 refusal adopt(std::FILE *in)
 {
 	const fileinfo opened = infoof(stream);

@@ -107,7 +107,10 @@ std::FILE *openwrite(const char *name, bool wait, bool &busy)
 
 bool emptyfile(std::FILE *f)
 {
-	return ftruncate(fileno(f), 0) == 0;
+	// A file with a name is only ever replaced, never written where it
+	// stands.
+	struct stat st;
+	return fstat(fileno(f), &st) == 0 && st.st_nlink == 0 && ftruncate(fileno(f), 0) == 0;
 }
 
 namespace {
@@ -131,9 +134,11 @@ bool linktext(int dir, const std::string &name, std::string &text)
 }
 
 // The folder (open as `folder`) that holds the file a name leads to, and
-// the file's name there, with every link followed as an open follows it.
-// One step at a time, from a descriptor of the folder before, so that no
-// absolute path is formed and no length limit applies.
+// the file's name there. Each folder on the way is opened by the system
+// from the one before, so that it follows every link there as an open
+// would, /proc's own included (a process's root or working folder in
+// another mount namespace), and no length limit applies. Only a link in
+// the last part is read as text, and goes on from that part's folder.
 bool resolve(const char *name, int &folder, std::string &leaf)
 {
 	std::string rest = name;
@@ -148,28 +153,26 @@ bool resolve(const char *name, int &folder, std::string &leaf)
 		part = rest.substr(from, to == std::string::npos ? to : to - from);
 		rest.erase(0, to == std::string::npos ? rest.size() : to);
 
-		if (part != "." && part != ".." && linktext(dir, part, text)) {
-			if (++links > maxlinks)
-				break;
-			// The link's text stands in for it; the walk goes on from
-			// the root for an absolute one.
-			rest.insert(0, text);
-			if (text.starts_with('/')) {
-				(void)close(dir);
-				dir = open("/", folderflags);
-			}
+		if (!rest.empty()) {
+			const int next = openat(dir, part.c_str(), folderflags);
+			(void)close(dir);
+			dir = next;
 			continue;
 		}
-		if (rest.empty()) {
-			if (part == "." || part == "..")
-				break;
+		if (part == "." || part == "..")
+			break;
+		if (!linktext(dir, part, text)) {
 			folder = dir;
 			leaf = part;
 			return true;
 		}
-		const int next = openat(dir, part.c_str(), folderflags | O_NOFOLLOW);
-		(void)close(dir);
-		dir = next;
+		if (++links > maxlinks)
+			break;
+		rest = text;
+		if (text.starts_with('/')) {
+			(void)close(dir);
+			dir = open("/", folderflags);
+		}
 	}
 	if (dir >= 0)
 		(void)close(dir);
@@ -268,34 +271,56 @@ bool linkown(const char *path)
 
 } // namespace
 
-systemcalls calls = {std::fflush, std::fclose, ::fsync, ::linkat, ::renameat};
+systemcalls calls = {std::fflush, std::fclose, ::fsync, ::linkat, ::renameat,
+		     ::stat, ::fstatat};
+
+namespace {
+
+// How often the two looks at a name may disagree about a regular file: a
+// run that puts its output under the name meanwhile makes them disagree
+// once.
+constexpr int looks = 3;
+
+} // namespace
 
 outputway findoutput(const char *name)
 {
-	// What a file cannot replace is written where it is; a folder is no
-	// output at all.
-	struct stat named;
-	const bool there = stat(name, &named) == 0;
-	// Only a name that leads to nothing yet is new: one the system will
-	// not follow (another's link in a sticky folder, say) is not.
-	if (!there && errno != ENOENT)
-		return outputway::refused;
-	if (there && S_ISDIR(named.st_mode))
-		return outputway::refused;
-	if (there && !S_ISREG(named.st_mode))
-		return outputway::direct;
-
 	int walked = -1;
-	if (!resolve(name, walked, out.leaf))
-		return outputway::refused;
-	// The walk must have reached the file the name leads to; it does not
-	// for what has no name of its own (a pipe or a deleted file behind
-	// /proc/self/fd/N), which is written where it is.
-	struct stat found;
-	const bool reached = fstatat(walked, out.leaf.c_str(), &found, 0) == 0;
-	if (reached != there || (there && !samefile(found, named))) {
+	for (int look = 0;; look++) {
+		if (look == looks)
+			return outputway::refused;
+		struct stat named;
+		const bool there = calls.stat(name, &named) == 0;
+		// Only a name that leads to nothing yet is new: one the system
+		// will not follow (another's link in a sticky folder, say) is
+		// not.
+		if (!there && errno != ENOENT)
+			return outputway::refused;
+		if (there && S_ISDIR(named.st_mode))
+			return outputway::refused;
+		// What a file cannot replace is written where it is, and so is
+		// a regular file that no folder holds any more (a deleted file
+		// behind /proc/self/fd/N).
+		if (there && (!S_ISREG(named.st_mode) || named.st_nlink == 0))
+			return outputway::direct;
+
+		if (!resolve(name, walked, out.leaf))
+			return outputway::refused;
+		struct stat found;
+		const bool reached = calls.fstatat(walked, out.leaf.c_str(), &found, 0) == 0;
+		if (!reached && errno != ENOENT) {
+			(void)close(walked);
+			return outputway::refused;
+		}
+		if (reached == there && (!there || samefile(found, named)))
+			break;
+		// The name changed between the looks, or the walk does not reach
+		// the file the name leads to (a /proc link into another mount
+		// namespace, a descriptor of a file in a folder that may not be
+		// searched): looked at again, or refused, but a file with a name
+		// is never written where it stands.
 		(void)close(walked);
-		return outputway::direct;
+		walked = -1;
 	}
 
 	// Held for reading, so that it can be flushed; without the right to
@@ -324,6 +349,12 @@ outputway findoutput(const char *name)
 		return outputway::refused;
 	const uid_t me = effectiveuser();
 	if ((folder.st_mode & S_ISVTX) != 0 && me != 0 && out.old.st_uid != me && folder.st_uid != me)
+		return outputway::refused;
+	// Nor can it take away a file that is append-only or immutable, or
+	// any name in an append-only folder. Told without opening either,
+	// which would break a lease.
+	const lockbits file = lockedattributes(out.folder, out.leaf.c_str());
+	if (file.append || file.immutable || lockedattributes(out.folder, "").append)
 		return outputway::refused;
 	return outputway::aside;
 }

@@ -25,6 +25,16 @@ mode_t creationmask();
 // The user the process acts as, for the checks of what it may replace.
 uid_t effectiveuser();
 
+// What keeps a file from being replaced or a folder from losing a name:
+// the append-only and immutable attributes, of the file `name` in the
+// folder `dir`, or of `dir` itself where `name` is empty. Neither where
+// the system or the file system does not tell them.
+struct lockbits {
+	bool append = false;
+	bool immutable = false;
+};
+lockbits lockedattributes(int dir, const char *name);
+
 // Gives the signal handler a stack of its own; false where there is none.
 bool signalstack();
 

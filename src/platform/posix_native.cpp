@@ -37,6 +37,25 @@ uid_t effectiveuser()
 	return geteuid();
 }
 
+lockbits lockedattributes(int dir, const char *name)
+{
+	lockbits bits;
+#if defined(STATX_ATTR_APPEND) && defined(STATX_ATTR_IMMUTABLE)
+	// statx opens nothing: no lease is broken by the look.
+	struct statx sx;
+	const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+	if (statx(dir, name, flags, STATX_TYPE, &sx) == 0) {
+		const auto known = sx.stx_attributes_mask & sx.stx_attributes;
+		bits.append = (known & STATX_ATTR_APPEND) != 0;
+		bits.immutable = (known & STATX_ATTR_IMMUTABLE) != 0;
+	}
+#else
+	(void)dir;
+	(void)name;
+#endif
+	return bits;
+}
+
 namespace {
 
 // A crash may be a stack overflow: the handler runs on a stack of its own.

@@ -38,6 +38,12 @@ uid_t effectiveuser()
 	return static_cast<uid_t>(savlift_hostuser());
 }
 
+// The runtime tells no file attributes.
+lockbits lockedattributes(int, const char *)
+{
+	return {};
+}
+
 // No signal from outside reaches a WebAssembly program: no stack for it.
 bool signalstack()
 {

@@ -83,10 +83,11 @@ std::FILE *openread(const char *name);
 // `busy` set.
 std::FILE *openwrite(const char *name, bool wait, bool &busy);
 
-// Truncates the regular file open as f to nothing, where a regular file
-// is written where it is (one reached through a name of no folder of its
-// own, such as /proc/self/fd/N of a deleted file); false where that is
-// refused (Windows: a disk file is only ever written aside).
+// Truncates the regular file open as f to nothing, where it is written
+// where it is: one that no folder holds any more (a deleted file behind
+// /proc/self/fd/N). False, with nothing changed, for a file that has a
+// name (which is only ever replaced), and on Windows, where a disk file is
+// only ever written aside.
 bool emptyfile(std::FILE *f);
 
 // How an output is written, told by findoutput.
@@ -95,12 +96,14 @@ enum class outputway {
 	// aside in the same folder, which nobody else sees or takes, then put
 	// in place under the name in one step.
 	aside,
-	// What a file cannot replace (a device, a FIFO, a pipe): written where
-	// it is, and never removed.
+	// What a file cannot replace (a device, a FIFO, a pipe), and a regular
+	// file that no folder holds (a deleted file behind /proc/self/fd/N):
+	// written where it is, and never removed.
 	direct,
 	// What cannot be written aside (a directory, a missing folder, an
-	// existing output that may not be written or replaced): nothing is
-	// touched.
+	// existing output that may not be written or replaced, one that is
+	// append-only or immutable, a name whose file the walk cannot reach):
+	// nothing is touched.
 	refused,
 };
 
@@ -111,6 +114,8 @@ enum class outputway {
 // findoutput finds the file that `name` leads to, following links as an
 // open would (the file behind a link is replaced, the link stays), holds
 // its folder for every later step, and tells how the output is written.
+// The name and the file its folders lead to are looked at again where
+// they differ (the name changed meanwhile), a few times, then refused.
 outputway findoutput(const char *name);
 
 // Creates the empty file aside and gives the stream that writes it; null
