@@ -293,11 +293,13 @@ bool unnamedfilesin(const fs::path &dir)
 // process: it takes the parent's folder from here instead of making one.
 constexpr char folderenv[] = "SAVLIFT_OUTPUT_TEST_FOLDER";
 
-class output : public testing::TestWithParam<fault> {
+// The case's folder, made by the parent and taken over by the death
+// test's child; and what the driver does around the pass, in the child.
+template <class P>
+class incase : public testing::TestWithParam<P> {
 protected:
 	fs::path dir;
 	bool child = false;
-	struct stat before = {}; // the existing output
 
 	void SetUp() override
 	{
@@ -315,7 +317,59 @@ protected:
 		ASSERT_NE(mkdtemp(templ.data()), nullptr) << std::strerror(errno);
 		dir = templ;
 		ASSERT_EQ(setenv(folderenv, dir.c_str(), 1), 0);
+	}
 
+	// Whether the parent goes on to set the case up.
+	bool setting_up() const
+	{
+		return !child && !this->IsSkipped() && !this->HasFatalFailure();
+	}
+
+	void TearDown() override
+	{
+		if (child || dir.empty())
+			return;
+		(void)unsetenv(folderenv);
+		std::error_code ec;
+		fs::remove_all(dir, ec);
+	}
+
+	// The bytes written as the checked stream would, between `early`
+	// (put in before the output is made) and `late` (once every byte is
+	// written), which make `count` faults in all; then the output kept.
+	[[noreturn]] void run(void (*early)(), void (*late)(), int count)
+	{
+		if (chdir(dir.c_str()) != 0)
+			std::_Exit(unready);
+		onbailout(dropoutput);
+		catchsignals(stopoutput);
+		infile = std::fopen("in.sav", "rb");
+		if (infile == nullptr)
+			std::_Exit(unready);
+		wanted = count;
+		if (std::atexit(checkmade) != 0)
+			std::_Exit(unready);
+		if (early != nullptr)
+			early();
+		outfile = createoutput("out.sav", "in.sav", infile);
+		const std::size_t n = std::fwrite(converted.data(), 1, converted.size(), outfile);
+		(void)std::fclose(infile);
+		if (late != nullptr)
+			late();
+		keepoutput(static_cast<std::uint32_t>(n));
+		std::exit(0);
+	}
+};
+
+class output : public incase<fault> {
+protected:
+	struct stat before = {}; // the existing output
+
+	void SetUp() override
+	{
+		incase::SetUp();
+		if (!setting_up())
+			return;
 		const fault &f = GetParam();
 		const bool unnamed = unnamedfilesin(dir);
 		if (f.needs == way::unnamed && !unnamed)
@@ -331,37 +385,10 @@ protected:
 		}
 	}
 
-	void TearDown() override
-	{
-		if (child || dir.empty())
-			return;
-		(void)unsetenv(folderenv);
-		std::error_code ec;
-		fs::remove_all(dir, ec);
-	}
-
-	// In the child: what the driver does around the pass, the bytes written
-	// as the checked stream would, the fault put in, then the output kept.
 	[[noreturn]] void run()
 	{
 		const fault &f = GetParam();
-		if (chdir(dir.c_str()) != 0)
-			std::_Exit(unready);
-		onbailout(dropoutput);
-		catchsignals(stopoutput);
-		infile = std::fopen("in.sav", "rb");
-		if (infile == nullptr)
-			std::_Exit(unready);
-		outfile = createoutput("out.sav", "in.sav", infile);
-		const std::size_t n = std::fwrite(converted.data(), 1, converted.size(), outfile);
-		(void)std::fclose(infile);
-		wanted = f.arm != nullptr ? 1 : 0;
-		if (std::atexit(checkmade) != 0)
-			std::_Exit(unready);
-		if (f.arm != nullptr)
-			f.arm();
-		keepoutput(static_cast<std::uint32_t>(n));
-		std::exit(0);
+		incase::run(nullptr, f.arm, f.arm != nullptr ? 1 : 0);
 	}
 };
 
@@ -401,6 +428,178 @@ TEST_P(output, leaves_a_complete_output_or_what_was_there)
 }
 
 INSTANTIATE_TEST_SUITE_P(calls, output, testing::ValuesIn(faults),
+			 [](const auto &c) { return std::string(c.param.name); });
+
+// --- the looks at the name before the output is made --------------------
+
+// What another run puts under the name meanwhile.
+const bytes other = pattern(50021, 11);
+
+// How many of the first looks at the name another run's output lands
+// under it, just after the look.
+int landings = 0;
+
+// Another run completes into out.sav: its file, which keep.sav also names
+// from the first landing on, so that a write into it shows, is renamed
+// onto the name.
+void anotherrun()
+{
+	save("other.sav", other);
+	if (!fs::exists("keep.sav"))
+		fs::create_hard_link("other.sav", "keep.sav");
+	fs::rename("other.sav", "out.sav");
+}
+
+int namechanges(const char *name, struct stat *st)
+{
+	if (std::strcmp(name, "out.sav") != 0)
+		stray();
+	const int r = ::stat(name, st);
+	if (made < landings) {
+		made++;
+		anotherrun();
+	}
+	return r;
+}
+
+// The name's own look refused, as the system refuses to follow another
+// user's link in a sticky folder (fs.protected_symlinks).
+int namerefused(const char *name, struct stat *)
+{
+	if (std::strcmp(name, "out.sav") != 0)
+		stray();
+	return fail(EACCES);
+}
+
+// The look at the file the walk reached fails (a disk's EIO); any other
+// look at a file in the folder is let through.
+int walkedfails(int dir, const char *name, struct stat *st, int flags)
+{
+	if (flags == 0 && std::strcmp(name, "out.sav") == 0)
+		return fail(EIO);
+	return ::fstatat(dir, name, st, flags);
+}
+
+void landsonce()
+{
+	landings = 1;
+	calls.stat = namechanges;
+}
+void landsatevery()
+{
+	landings = 3;
+	calls.stat = namechanges;
+}
+void namerefusal() { calls.stat = namerefused; }
+void walkedfailure() { calls.fstatat = walkedfails; }
+
+enum class holds { conversion, old_bytes, others_bytes, nothing };
+
+struct lookcase {
+	const char *name;
+	void (*arm)();   // the fake, put in before the output is made
+	int looks;       // how many looks it changes or fails
+	bool existing;   // out.sav is there beforehand
+	bool link;       // ... as a link to target.sav, which is not there
+	bool fifo;       // ... as a FIFO (written where it is)
+	bool failing;    // the run's stream then fails its last flush
+	const char *says; // the run's report; none for a success
+	holds out;       // what out.sav holds afterwards
+};
+
+std::ostream &operator<<(std::ostream &os, const lookcase &c)
+{
+	return os << c.name;
+}
+
+constexpr char cantopen[] = "Can't open out.sav file for writing";
+constexpr char cantclose[] = "Can't close out.sav file after writing";
+
+const lookcase lookcases[] = {
+	// The run looked again: its own file replaces the other's, which
+	// keeps its bytes.
+	{"another_run_lands_between_the_looks", landsonce, 1, true, false, false, false, nullptr,
+	 holds::conversion},
+	{"another_run_lands_between_the_looks_of_a_failing_run", landsonce, 1, true, false, false, true,
+	 cantclose, holds::others_bytes},
+	{"another_run_lands_after_every_look", landsatevery, 3, true, false, false, false, cantopen,
+	 holds::others_bytes},
+	// Taken for a FIFO, the name is opened where it stands: the regular
+	// file found there instead is refused, and nothing is written into it.
+	{"a_named_file_turns_up_at_the_direct_open", landsonce, 1, true, false, true, false,
+	 cantopen, holds::others_bytes},
+	{"the_walked_look_fails_existing", walkedfailure, 1, true, false, false, false, cantopen,
+	 holds::old_bytes},
+	{"the_walked_look_fails_new", walkedfailure, 1, false, false, false, false, cantopen,
+	 holds::nothing},
+	{"a_link_the_system_will_not_follow", namerefusal, 1, false, true, false, false, cantopen,
+	 holds::nothing},
+};
+
+class looks : public incase<lookcase> {
+protected:
+	void SetUp() override
+	{
+		incase::SetUp();
+		if (!setting_up())
+			return;
+		const lookcase &c = GetParam();
+		save(dir / "in.sav", pattern(100, 3));
+		if (c.link)
+			fs::create_symlink("target.sav", dir / "out.sav");
+		else if (c.fifo)
+			ASSERT_EQ(mkfifo((dir / "out.sav").c_str(), 0644), 0) << std::strerror(errno);
+		else if (c.existing)
+			save(dir / "out.sav", previous);
+	}
+};
+
+TEST_P(looks, never_write_a_named_file_where_it_stands)
+{
+	const lookcase &c = GetParam();
+	const std::string report = c.says != nullptr
+		? std::string("savlift: ") + c.says + ".\nFile *not* successfully converted\n"
+		: "";
+#if defined(GTEST_HAS_DEATH_TEST)
+	EXPECT_EXIT(run(c.arm, c.failing ? fflushfault : nullptr, c.looks + (c.failing ? 1 : 0)),
+		    testing::ExitedWithCode(c.says != nullptr ? 1 : 0),
+		    testing::Matcher<const std::string &>(testing::Eq(report)))
+		<< "(status " << strayed << ": a fake was called with what its case never passes it; "
+		<< unfaulted << ": the run ended without its faults made)";
+#endif
+
+	std::set<std::string> want = {"in.sav"};
+	if (c.existing || c.link || c.out != holds::nothing)
+		want.insert("out.sav");
+	if (c.arm == landsonce || c.arm == landsatevery)
+		want.insert("keep.sav");
+	EXPECT_EQ(namesin(dir), want) << "(target.sav: written through a link not to be followed)";
+
+	const fs::path out = dir / "out.sav";
+	switch (c.out) {
+	case holds::conversion:
+		EXPECT_TRUE(load(out) == converted) << "not the bytes written";
+		break;
+	case holds::old_bytes:
+		EXPECT_TRUE(load(out) == previous) << "the existing output was changed";
+		break;
+	case holds::others_bytes:
+		EXPECT_TRUE(load(out) == other) << "the other run's output was changed";
+		break;
+	case holds::nothing:
+		break;
+	}
+	if (c.link) {
+		EXPECT_TRUE(fs::is_symlink(out)) << "the link is gone";
+	}
+	// The other run's file is never written into, whatever ends under the
+	// name.
+	if (want.contains("keep.sav")) {
+		EXPECT_TRUE(load(dir / "keep.sav") == other) << "the other run's file was written into";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(calls, looks, testing::ValuesIn(lookcases),
 			 [](const auto &c) { return std::string(c.param.name); });
 
 } // namespace
