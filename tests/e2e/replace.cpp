@@ -1,15 +1,18 @@
 // End to end, how the output takes the place of what was there: the old
-// output's permissions and owner, a new one's mode, what cannot be
-// replaced (refused before anything is written), two runs into one name,
+// output's permissions and owner, a new one's mode, folders the user may
+// not read, what cannot be replaced (refused before anything is written:
+// append-only and immutable files among them), two runs into one name,
 // and too few open files.
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -190,6 +193,156 @@ INSTANTIATE_TEST_SUITE_P(
 		refusalcase{"writable_output_in_a_closed_folder", 0555, true, true, 0666, true}),
 	[](const auto &info) { return std::string(info.param.name); });
 
+// Folders that user 65534 may pass or write in without reading them: the
+// output converts all the same, new or replacing the user's own file. One
+// that may be written but not read (0733), and one on the way that may
+// only be searched (0711), in front of a folder of the user's own.
+struct foldercase {
+	const char *name;
+	mode_t saves;       // the mode of saves/, root's
+	const char *output; // in it
+	bool existing;      // an output of the user's own is there
+};
+
+void PrintTo(const foldercase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class unread_folder : public replace, public testing::WithParamInterface<foldercase> {};
+
+TEST_P(unread_folder, takes_the_output_of_a_user_who_may_not_read_it)
+{
+	NEED(cap::permissions);
+	const foldercase &c = GetParam();
+	const bytes old = fixture::make_old({.seed = 29});
+	input("in.sav", old);
+	ASSERT_EQ(chmod((dir / "in.sav").c_str(), 0644), 0);
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	const fs::path saves = dir / "saves";
+	fs::create_directory(saves);
+	const fs::path out = dir / c.output;
+	if (out.parent_path() != saves) {
+		fs::create_directory(out.parent_path());
+		ASSERT_EQ(chown(out.parent_path().c_str(), 65534, 65534), 0);
+	}
+	if (c.existing) {
+		fixture::writefile(out.string(), {'o', 'l', 'd', '\n'});
+		ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+	}
+	ASSERT_EQ(chmod(saves.c_str(), c.saves), 0);
+
+	expect(run({"in.sav", c.output}, {.nobody = true}), 0, converted, "", {"in.sav", "saves"});
+	std::set<std::string> inside;
+	for (const auto &e : fs::directory_iterator(out.parent_path()))
+		inside.insert(e.path().filename().string());
+	EXPECT_EQ(inside, std::set<std::string>{"out.sav"});
+	expect_conversion_of(old, c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	replace, unread_folder,
+	testing::Values(foldercase{"written_not_read_new", 0733, "saves/out.sav", false},
+			foldercase{"written_not_read_existing", 0733, "saves/out.sav", true},
+			foldercase{"searched_only_on_the_way_new", 0711, "saves/mine/out.sav", false},
+			foldercase{"searched_only_on_the_way_existing", 0711, "saves/mine/out.sav", true}),
+	[](const auto &info) { return std::string(info.param.name); });
+
+// What a rename could not take away is refused before anything is made: an
+// append-only or immutable output, and any output in an append-only
+// folder. A new output in an append-only folder converts.
+struct lockcase {
+	const char *name;
+	int folder; // the flag of saves/ (chattr +a: FS_APPEND_FL), or 0
+	int file;   // ... of saves/out.sav, or 0
+	bool existing;
+};
+
+void PrintTo(const lockcase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class locked : public replace, public testing::WithParamInterface<lockcase> {};
+
+TEST_P(locked, is_refused_at_the_start)
+{
+	NEED(cap::file_attributes);
+	const lockcase &c = GetParam();
+	const bytes old = fixture::make_old({.seed = 32});
+	input("in.sav", old);
+	const fs::path saves = dir / "saves";
+	fs::create_directory(saves);
+	const bytes before = {'o', 'l', 'd', '\n'};
+	if (c.existing)
+		fixture::writefile((saves / "out.sav").string(), before);
+	// Given back however the case ends, so that the folder can be removed.
+	struct flags {
+		const fs::path saves;
+		const lockcase &c;
+		~flags()
+		{
+			if (c.file != 0)
+				(void)setattribute(saves / "out.sav", c.file, false);
+			if (c.folder != 0)
+				(void)setattribute(saves, c.folder, false);
+		}
+	} given{saves, c};
+	if (c.file != 0)
+		ASSERT_TRUE(setattribute(saves / "out.sav", c.file, true)) << std::strerror(errno);
+	if (c.folder != 0)
+		ASSERT_TRUE(setattribute(saves, c.folder, true)) << std::strerror(errno);
+
+	const outcome r = run({"in.sav", "saves/out.sav"});
+	std::set<std::string> inside;
+	for (const auto &e : fs::directory_iterator(saves))
+		inside.insert(e.path().filename().string());
+	EXPECT_EQ(inside, std::set<std::string>{"out.sav"});
+	if (c.existing) {
+		expect_failure(r, "Can't open saves/out.sav file for writing", {"in.sav", "saves"});
+		EXPECT_TRUE(contents("saves/out.sav") == before) << "the existing output changed";
+	} else {
+		expect(r, 0, converted, "", {"in.sav", "saves"});
+		expect_conversion_of(old, "saves/out.sav");
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	replace, locked,
+	testing::Values(lockcase{"append_only_output", 0, FS_APPEND_FL, true},
+			lockcase{"immutable_output", 0, FS_IMMUTABLE_FL, true},
+			lockcase{"output_in_an_append_only_folder", FS_APPEND_FL, 0, true},
+			lockcase{"new_output_in_an_append_only_folder", FS_APPEND_FL, 0, false}),
+	[](const auto &info) { return std::string(info.param.name); });
+
+// Another user's link in a sticky folder that is writable by all, which
+// the system refuses to follow where fs.protected_symlinks is 1: the run
+// is refused, and nothing is made where the link leads.
+TEST_F(replace, another_users_link_in_a_sticky_folder_is_not_followed)
+{
+	NEED(cap::permissions);
+	std::ifstream setting("/proc/sys/fs/protected_symlinks");
+	int protect = 0;
+	if (!(setting >> protect) || protect != 1)
+		GTEST_SKIP() << "fs.protected_symlinks is not 1 on this machine: the system follows "
+				"such a link here (a setting of the whole machine, never changed by a test)";
+	input("in.sav", fixture::make_old({.seed = 33}));
+	ASSERT_EQ(chmod((dir / "in.sav").c_str(), 0644), 0);
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	const fs::path shared = dir / "shared";
+	fs::create_directory(shared);
+	ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+	fs::create_symlink("target.sav", shared / "out.sav");
+	ASSERT_EQ(lchown((shared / "out.sav").c_str(), 1234, 1234), 0) << std::strerror(errno);
+
+	expect_failure(run({"in.sav", "shared/out.sav"}, {.nobody = true}),
+		       "Can't open shared/out.sav file for writing", {"in.sav", "shared"});
+	std::set<std::string> inside;
+	for (const auto &e : fs::directory_iterator(shared))
+		inside.insert(e.path().filename().string());
+	EXPECT_EQ(inside, std::set<std::string>{"out.sav"}) << "something made where the link leads";
+}
+
 // Two runs into one output name, the first held on its input: each writes
 // its own file, both succeed, and the output is one complete conversion,
 // the one put in place last.
@@ -256,6 +409,46 @@ TEST_F(replace, a_failing_run_never_removes_another_runs_output)
 	expect_failure(finish_own(failing, s, "failing"), "efread: read 0 items (expected 1) of size 1",
 		       {"good.sav", "in.fifo", "out.sav"});
 	expect_conversion_of(good, "out.sav");
+}
+
+// A converting run and a failing one (an input of another version) into
+// one name, round after round: the name always holds one complete
+// conversion, never an empty or half-written file. The two of a round
+// start together, so that their looks at the name and the conversion
+// putting its file there meet now and then.
+TEST_F(replace, converting_and_failing_runs_into_one_name_leave_a_complete_conversion)
+{
+	const bytes good = fixture::make_old({.seed = 34, .zero_picks = false});
+	input("good.sav", good);
+	bytes bad = good;
+	bad[0] ^= 1; // not 4.83
+	input("bad.sav", bad);
+	const bytes want = fixture::convert_model(good, fixture::old_picks(good));
+	// Fewer where each run costs a launcher's start.
+	const int rounds = windows || emulated || node ? 50 : 2000;
+	int wrong = 0;
+	std::string first;
+	for (int round = 0; round < rounds && wrong < 5; round++) {
+		const own_streams g = streams_of("good"), b = streams_of("bad");
+		const pid_t converting = start({"good.sav", "out.sav"}, {.out = g.out, .err = g.err});
+		const pid_t failing = start({"bad.sav", "out.sav"}, {.out = b.out, .err = b.err});
+		const outcome rg = finish_own(converting, g, "good");
+		const outcome rb = finish_own(failing, b, "bad");
+		const bytes got = contents("out.sav");
+		// The failing run may find the name changing under every look
+		// and be refused before it reads: that, too, touches nothing.
+		const bool refused = rb.err == report("Can only convert from version 4.83") ||
+				     rb.err == report("Can't open out.sav file for writing");
+		if (rg.status != 0 || rg.out != converted || rb.status != 1 || !refused || got != want ||
+		    files() != std::set<std::string>{"bad.sav", "good.sav", "out.sav"}) {
+			if (wrong++ == 0)
+				first = "round " + std::to_string(round) + ": converting run " +
+					std::to_string(rg.status) + " " + rg.err + ", failing run " +
+					std::to_string(rb.status) + " " + rb.err + ", out.sav " +
+					firstdiff(got, want);
+		}
+	}
+	EXPECT_EQ(wrong, 0) << "first: " << first;
 }
 
 // Too few open files for the input, the output's folder and the file

@@ -1,10 +1,11 @@
 // The calls through which the output reaches the system at the steps that
 // can fail once every byte is written: the flush and close of its stream,
 // the flush of the file to the disk, putting it in place, the flush of the
-// folder; and on POSIX systems the looks at its name before it is made. Each run makes them through this table, which holds the real
-// calls and which the tool never changes, so that a test in the same
-// process can make any one of them fail: faults that real parts do not
-// give on demand (a disk's EIO, a refused rename).
+// folder; and on POSIX systems the looks at its name before it is made.
+// Each run makes them through this table, which holds the real calls and
+// which the tool never changes, so that a test in the same process can
+// make any one of them fail: faults that real parts do not give on demand
+// (a disk's EIO, a refused rename, a name changed between two looks).
 #pragma once
 
 #include <cstdio>
