@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -424,8 +425,9 @@ TEST_F(replace, converting_and_failing_runs_into_one_name_leave_a_complete_conve
 	bad[0] ^= 1; // not 4.83
 	input("bad.sav", bad);
 	const bytes want = fixture::convert_model(good, fixture::old_picks(good));
-	// Fewer where each run costs a launcher's start.
-	const int rounds = windows || emulated || node ? 50 : 2000;
+	// Fewer where each run costs a launcher's start, or the sanitizers'.
+	const bool sanitized = std::getenv("SAVLIFT_E2E_SANITIZED") != nullptr;
+	const int rounds = windows || emulated || node ? 50 : sanitized ? 200 : 2000;
 	int wrong = 0;
 	std::string first;
 	for (int round = 0; round < rounds && wrong < 5; round++) {
