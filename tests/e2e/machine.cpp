@@ -195,6 +195,8 @@ void check_machine()
 		lacks(cap::unnamed_files, "the WebAssembly runtime cannot link a file: the output is "
 					  "written under a name of the run's own");
 		lacks(cap::file_attributes, "the WebAssembly runtime tells no file attributes");
+		lacks(cap::unread_folders, "the WebAssembly runtime opens each folder on the way "
+					   "for reading");
 	}
 	if (emulated) {
 		lacks(cap::ignored_signals,

@@ -33,6 +33,8 @@ enum class cap {
 	                    // files and folders (chattr +a, +i)
 	mount_namespaces,   // a process can have a mount namespace of its own, with
 	                    // a tmpfs mounted in it
+	unread_folders,     // the tool reaches an output through folders it may
+	                    // pass or write but not read
 
 	// The output of a Windows program.
 	windows_output,     // the tool is a Windows program

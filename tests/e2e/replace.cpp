@@ -215,6 +215,7 @@ class unread_folder : public replace, public testing::WithParamInterface<folderc
 TEST_P(unread_folder, takes_the_output_of_a_user_who_may_not_read_it)
 {
 	NEED(cap::permissions);
+	NEED(cap::unread_folders);
 	const foldercase &c = GetParam();
 	const bytes old = fixture::make_old({.seed = 29});
 	input("in.sav", old);
