@@ -191,7 +191,7 @@ constexpr std::size_t ownsize = sizeof ownprefix - 1 + 8 + sizeof ownsuffix;
 bool pickname(char (&name)[ownsize])
 {
 	unsigned char random[4];
-	if (getentropy(random, sizeof random) != 0)
+	if (calls.getentropy(random, sizeof random) != 0)
 		return false;
 	constexpr char hex[] = "0123456789abcdef";
 	char *p = std::copy(ownprefix, ownprefix + sizeof ownprefix - 1, name);
@@ -215,8 +215,7 @@ struct aside {
 	std::string leaf;       // the output's name in it
 	bool exists = false;    // an output is there to be replaced
 	struct stat old = {};   // ... and what it was
-	mode_t newmode = 0;     // a new output's mode, for a named file made 0600
-	int file = -1;          // the file being written
+	int file = -1;          // the file being written, held to the end
 	bool unnamed = false;   // ... has no name yet
 	char byfd[32] = {};     // ... and is linked by this /proc name
 	char own[ownsize] = {}; // the run's own name for it, empty if none
@@ -234,12 +233,12 @@ bool procname(int fd, char (&path)[32])
 
 // Creates a file of a name of our own in the output's folder, recorded
 // before it is created (the caller holds the signals).
-int createnamed()
+int createnamed(mode_t mode)
 {
 	for (int i = 0; i < picks; i++) {
 		if (!pickname(out.own))
 			break;
-		const int fd = openat(out.folder, out.own, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+		const int fd = openat(out.folder, out.own, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 		if (fd >= 0 || errno != EEXIST) {
 			if (fd < 0)
 				out.own[0] = '\0';
@@ -268,7 +267,18 @@ bool linkown(const char *path)
 
 } // namespace
 
-systemcalls calls = {std::fflush, std::fclose, ::fsync, ::linkat, ::renameat};
+systemcalls calls = {
+	.fflush = std::fflush,
+	.fclose = std::fclose,
+	.fsync = ::fsync,
+	.linkat = ::linkat,
+	.renameat = ::renameat,
+
+	.fstatat = ::fstatat,
+	.getentropy = ::getentropy,
+	.fchmod = ::fchmod,
+	.syncfs = ::syncfs,
+};
 
 outputway findoutput(const char *name)
 {
@@ -309,11 +319,11 @@ outputway findoutput(const char *name)
 	if (out.folder < 0)
 		return outputway::refused;
 
-	out.newmode = 0666 & ~creationmask();
-
-	out.exists = fstatat(out.folder, out.leaf.c_str(), &out.old, AT_SYMLINK_NOFOLLOW) == 0;
+	out.exists = calls.fstatat(out.folder, out.leaf.c_str(), &out.old, AT_SYMLINK_NOFOLLOW) == 0;
+	// Only what is not there is new: an output that cannot be looked at
+	// would lose its mode and skip the refusals below.
 	if (!out.exists)
-		return outputway::aside;
+		return errno == ENOENT ? outputway::aside : outputway::refused;
 	// An output that may not be written, or that a rename could not
 	// replace (another's file in a sticky folder not ours), is refused
 	// rather than written in place, where a cut would lose the old save.
@@ -330,13 +340,18 @@ outputway findoutput(const char *name)
 
 std::FILE *createaside()
 {
+	// A new output is made as any new file, with the mode that the umask or
+	// the folder's default ACL gives; one that replaces another never with
+	// more than the old file's permission bits, which it gets whole once
+	// written. The old file's attributes are read first, since what cannot
+	// be read cannot be kept.
+	const mode_t mode = out.exists ? out.old.st_mode & 0777 : 0666;
+	if (out.exists && !readattributes(out.folder, out.leaf.c_str(), out.old))
+		return nullptr;
 	int fd = -1;
 #if defined(O_TMPFILE)
 	if (unnamedfiles) {
-		// Seen by nobody, it may have the mode of a file created there:
-		// the umask, or the folder's default ACL, gives it as an open
-		// would.
-		fd = openat(out.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+		fd = openat(out.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 		// Only a file system without unnamed files takes the named way.
 		if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
 			return nullptr;
@@ -349,30 +364,34 @@ std::FILE *createaside()
 	}
 #endif
 	if (fd < 0)
-		fd = createnamed();
+		fd = createnamed(mode);
 	if (fd < 0)
 		return nullptr;
-	// The unnamed file is linked by its descriptor once the stream is
-	// closed: the stream gets one of its own. A named one is reached by its
-	// name after that (and the WebAssembly runtime cannot dup).
+	// The stream writes through a descriptor of its own: this one stays,
+	// to link the unnamed file by and to flush the file again once it has
+	// its name, after the stream is closed.
 	out.file = fd;
-	const int streamfd = out.unnamed ? dup(fd) : fd;
+	const int streamfd = out.unnamed || flushagain ? dup(fd) : fd;
 	std::FILE *f = streamfd >= 0 ? fdopen(streamfd, "wb") : nullptr;
-	if (f == nullptr && streamfd >= 0)
+	if (f == nullptr && streamfd >= 0 && streamfd != fd)
 		(void)close(streamfd);
+	// A file that cannot have the old one's owner and group would give the
+	// save to another (or take it from its owner): refused before the
+	// conversion.
+	if (f != nullptr && out.exists && !takeowner(fd, out.old)) {
+		(void)std::fclose(f);
+		f = nullptr;
+	}
+	if (f == nullptr)
+		discardaside();
 	return f;
 }
 
 bool finishaside()
 {
-	// Where the file system keeps them. The owner first: a change of owner
-	// clears the set-id bits that the mode then gives back.
-	if (out.exists) {
-		[[maybe_unused]] const int owned = fchown(out.file, out.old.st_uid, out.old.st_gid);
-		[[maybe_unused]] const int moded = fchmod(out.file, out.old.st_mode & 07777);
-	} else if (!out.unnamed) {
-		[[maybe_unused]] const int moded = fchmod(out.file, out.newmode);
-	}
+	// After the last write, which clears the set-id bits.
+	if (out.exists && !carryover(out.file, out.old))
+		return false;
 	return calls.fsync(out.file) == 0;
 }
 
@@ -394,7 +413,21 @@ bool placeaside()
 
 bool flushfolder()
 {
-	return !out.flushable || calls.fsync(out.folder) == 0 || errno == EINVAL;
+	// The file again, now that it has its name: some file systems record
+	// the new name with the file's size only then (btrfs before Linux 6.15
+	// logs nothing at a flush of a file without a link).
+	if (flushagain && calls.fsync(out.file) != 0)
+		return false;
+	if (out.flushable) {
+		if (calls.fsync(out.folder) == 0)
+			return true;
+		// Some file systems flush no folder on its own.
+		if (errno != EINVAL)
+			return false;
+	}
+	// A folder that may be written but not read, or not flushed on its
+	// own: the whole file system then, the new name with it.
+	return flushsystem(out.file);
 }
 
 void discardaside() noexcept

@@ -7,11 +7,15 @@
 // give on demand (a disk's EIO, a refused rename).
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #if defined(_WIN32)
 #include <windows.h>
 #include <winternl.h>
+#else
+#include <sys/stat.h>
+#include <sys/types.h>
 #endif
 
 namespace savlift {
@@ -33,6 +37,16 @@ struct systemcalls {
 	int (*fsync)(int);
 	int (*linkat)(int, const char *, int, const char *, int);
 	int (*renameat)(int, const char *, int, const char *);
+
+	// The file aside made, finished and flushed: the look at the output
+	// to be replaced (an error that is no ENOENT refuses the run), the
+	// random source that names the run's own file, the old output's mode
+	// given back after the last write, and the flush of the whole file
+	// system where the folder's own cannot be had.
+	int (*fstatat)(int, const char *, struct stat *, int);
+	int (*getentropy)(void *, std::size_t);
+	int (*fchmod)(int, mode_t);
+	int (*syncfs)(int);
 #endif
 };
 
