@@ -56,7 +56,9 @@ if ! mkfs.ntfs -F -f -q "$img" >"$work/mkfs.log" 2>&1; then
 	exit 1
 fi
 mkdir "$mnt" || exit 1
-if ! ntfs-3g "$img" "$mnt" >"$work/mount.log" 2>&1; then
+# With the modes, owners and the umask kept, as a Linux system may mount
+# such a partition: the cases of modes and owners run there too.
+if ! ntfs-3g -o permissions "$img" "$mnt" >"$work/mount.log" 2>&1; then
 	cannot "ntfs-3g cannot mount an image here: $(cat "$work/mount.log")"
 fi
 mounted=1
