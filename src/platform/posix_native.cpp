@@ -113,7 +113,8 @@ bool fill(std::string &buf, F get)
 	}
 }
 
-// The names in a list as listxattr gives it.
+// The names in a list as listxattr gives it, the ACL's always: some file
+// systems give an ACL but do not list it (ntfs-3g).
 std::vector<std::string> namesof(const std::string &list)
 {
 	std::vector<std::string> names;
@@ -122,6 +123,8 @@ std::vector<std::string> namesof(const std::string &list)
 		names.push_back(list.substr(at, end - at));
 		at = end == std::string::npos ? list.size() : end + 1;
 	}
+	if (std::find(names.begin(), names.end(), aclname) == names.end())
+		names.emplace_back(aclname);
 	return names;
 }
 
@@ -129,6 +132,12 @@ bool noattributes(int error)
 {
 	// ENOTSUP and EOPNOTSUPP are one value on Linux.
 	return error == ENOTSUP;
+}
+
+// A file that has no attribute of the name, where asked by name.
+bool noattribute(int error)
+{
+	return error == ENODATA || noattributes(error);
 }
 
 // Linux 6.13 reads the attributes of a file by its folder and name, with
@@ -193,11 +202,12 @@ bool attributesof(int fd, std::vector<attribute> &attrs)
 		if (!mustkeep(name))
 			continue;
 		std::string value;
-		if (!fill(value, [fd, &name](char *p, std::size_t n) {
+		if (fill(value, [fd, &name](char *p, std::size_t n) {
 			    return fgetxattr(fd, name.c_str(), p, n);
 		    }))
+			attrs.push_back({std::move(name), std::move(value)});
+		else if (!noattribute(errno)) // gone meanwhile, or never there
 			return false;
-		attrs.push_back({std::move(name), std::move(value)});
 	}
 	return true;
 }
@@ -211,9 +221,10 @@ bool readattributes(int folder, const char *leaf, const struct stat &old)
 	std::string list;
 	bool listed = fill(list, [&f](char *p, std::size_t n) { return listold(f, p, n); });
 	int pinned = -1;
-	if (!listed && errno == ENOSYS) {
-		// An older kernel: through a descriptor that only names the file,
-		// which /proc must name.
+	if (!listed && (errno == ENOSYS || errno == EPERM)) {
+		// An older kernel (or a filter of system calls that refuses what
+		// it does not know): through a descriptor that only names the
+		// file, which /proc must name.
 		f.byname = false;
 		pinned = openat(folder, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
 		struct stat st, byproc;
@@ -231,7 +242,7 @@ bool readattributes(int folder, const char *leaf, const struct stat &old)
 			    return getold(f, name.c_str(), p, n);
 		    }))
 			oldattrs.push_back({std::move(name), std::move(value)});
-		else if (mustkeep(name))
+		else if (mustkeep(name) && !noattribute(errno))
 			read = false; // a user.* attribute of a file the caller may not read
 	}
 	if (pinned >= 0)
