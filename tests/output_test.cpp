@@ -45,6 +45,7 @@ using bytes = std::vector<unsigned char>;
 constexpr int strayed = 90;   // a fake was called with what its case never passes it
 constexpr int unfaulted = 91; // the run ended without its fault made, or with it made twice
 constexpr int unready = 92;   // the child could not set the case up
+constexpr int widened = 93;   // the file aside gives more access than the old output
 
 // --- the faults, one entry of the table each ----------------------------
 
@@ -268,6 +269,16 @@ int fchmodfails(int fd, mode_t)
 	return fail(EPERM);
 }
 
+// One that reports success and changes nothing: the check after it finds
+// the mode that the file aside was made with.
+int fchmodignored(int fd, mode_t)
+{
+	if (!isa(fd, S_IFREG))
+		stray();
+	made++;
+	return 0;
+}
+
 // The look at the output to be replaced, failing as a disk can (EIO).
 int lookfails(int dir, const char *name, struct stat *st, int flags)
 {
@@ -333,6 +344,7 @@ void foldersignalfault() { calls.fsync = foldersyncsignals; }
 void foldersignalfailsfault() { calls.fsync = foldersyncsignalsfails; }
 void flushcutfault() { calls.fflush = flushcuts; }
 void fchmodfault() { calls.fchmod = fchmodfails; }
+void fchmodignoredfault() { calls.fchmod = fchmodignored; }
 void lookfault() { calls.fstatat = lookfails; }
 void samebytesfault() { calls.getentropy = samebytes; }
 
@@ -365,6 +377,7 @@ const fault faults[] = {
 	{"fflush_cuts_the_file_new", flushcutfault, false, way::any, false, true},
 	{"fflush_cuts_the_file_existing", flushcutfault, true, way::any, false, true},
 	{"fchmod_existing", fchmodfault, true, way::any, false, true},
+	{"fchmod_changes_nothing_existing", fchmodignoredfault, true, way::any, false, true},
 	{"fstatat_existing", lookfault, true, way::any, false, true, armed::first},
 	{"own_name_planted_new", samebytesfault, false, way::named, false, true, armed::first, 1,
 	 true},
@@ -389,6 +402,11 @@ bytes pattern(std::size_t size, unsigned step)
 }
 const bytes converted = pattern(70001, 7);
 const bytes previous = pattern(30011, 13);
+
+// An existing output's mode: a bit that the umask of the run (022) takes
+// from a new file, given back only by the mode set after the last write;
+// and none of those that a new file gets and this one lacks.
+constexpr mode_t oldmode = 0620;
 
 void save(const fs::path &p, const bytes &b)
 {
@@ -474,10 +492,8 @@ protected:
 			ASSERT_EQ(symlink("victim.sav", (dir / plantedname).c_str()), 0);
 		}
 		if (f.existing) {
-			// Bits that the umask of the run (022) takes from a new file:
-			// given back only by the mode set after the last write.
 			save(dir / "out.sav", previous);
-			ASSERT_EQ(chmod((dir / "out.sav").c_str(), 0664), 0);
+			ASSERT_EQ(chmod((dir / "out.sav").c_str(), oldmode), 0);
 			ASSERT_EQ(stat((dir / "out.sav").c_str(), &before), 0);
 		}
 	}
@@ -510,6 +526,12 @@ protected:
 		if (f.arm != nullptr && f.when == armed::first)
 			f.arm();
 		outfile = createoutput("out.sav", "in.sav", infile);
+		// While it is written, the file aside gives nobody more than the
+		// old output did.
+		struct stat aside;
+		if (f.existing && (fstat(fileno(outfile), &aside) != 0 ||
+				   (aside.st_mode & 0777 & ~oldmode) != 0))
+			std::_Exit(widened);
 		const std::size_t n = std::fwrite(converted.data(), 1, converted.size(), outfile);
 		(void)std::fclose(infile);
 		if (f.arm != nullptr && f.when == armed::last)
@@ -530,7 +552,8 @@ TEST_P(output, leaves_a_complete_output_or_what_was_there)
 	EXPECT_EXIT(run(), testing::ExitedWithCode(f.fails ? 1 : 0),
 		    testing::Matcher<const std::string &>(testing::Eq(report)))
 		<< "(status " << strayed << ": a fake was called with what its case never passes it; "
-		<< unfaulted << ": the run ended without its fault made once)";
+		<< unfaulted << ": the run ended without its fault made once; " << widened
+		<< ": the file aside gives more access than the old output)";
 #endif
 
 	// Only the input and the output's name: nothing of the run's own.
