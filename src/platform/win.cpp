@@ -278,15 +278,14 @@ HANDLE openexisting(const std::wstring &w, DWORD access, DWORD flags)
 	return CreateFileW(w.c_str(), access, shareall, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
-// The full name of the file open as h, as the system names it: through
-// every link, each part in its own letter case, long names for short
-// ones. Empty if the system cannot tell it.
-std::wstring finalpath(HANDLE h)
+// The name of the file open as h, as the system names it, with the
+// volume told as `volume` asks.
+std::wstring systemname(HANDLE h, DWORD volume)
 {
 	std::wstring path(MAX_PATH, L'\0');
 	for (;;) {
-		const DWORD got = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
-							    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+		const DWORD got = calls.finalpathname(h, path.data(), static_cast<DWORD>(path.size()),
+						      FILE_NAME_NORMALIZED | volume);
 		if (got == 0)
 			return {};
 		if (got < path.size()) {
@@ -295,6 +294,49 @@ std::wstring finalpath(HANDLE h)
 		}
 		path.resize(got); // too short: got is what it takes
 	}
+}
+
+// The drive of a full name (C: of C:\x or \\?\C:\x); empty for a share.
+std::wstring driveof(const std::wstring &full)
+{
+	const std::size_t at = full.starts_with(L"\\\\?\\") ? 4 : 0;
+	if (full.size() < at + 2 || full[at + 1] != L':' ||
+	    !((full[at] >= L'A' && full[at] <= L'Z') || (full[at] >= L'a' && full[at] <= L'z')))
+		return {};
+	return full.substr(at, 2);
+}
+
+// The full name of the file open as h, as the system names it: through
+// every link, each part in its own letter case, long names for short
+// ones. Empty if the system cannot tell it.
+//
+// The system names a volume by its drive only where the mount manager
+// knows the volume, which some RAM disks and virtual drives never tell
+// it (nor do they get a volume name of the GUID kind). There the device
+// that `drive` (the typed name's, C:) stands for is taken back to it, if
+// the file is on that device.
+std::wstring finalpath(HANDLE h, const std::wstring &drive)
+{
+	if (std::wstring path = systemname(h, VOLUME_NAME_DOS); !path.empty() || drive.empty())
+		return path;
+	const std::wstring nt = systemname(h, VOLUME_NAME_NT);
+	if (nt.empty())
+		return {};
+	// The drive's targets, the one it stands for now first.
+	std::wstring targets(MAX_PATH, L'\0');
+	while (calls.querydosdevice(drive.c_str(), targets.data(), static_cast<DWORD>(targets.size())) ==
+	       0) {
+		if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || targets.size() >= 32768)
+			return {};
+		targets.resize(targets.size() * 2);
+	}
+	const std::size_t n = std::wcslen(targets.c_str());
+	if (n == 0 || nt.size() < n || (nt.size() > n && nt[n] != L'\\') ||
+	    CompareStringOrdinal(nt.c_str(), static_cast<int>(n), targets.c_str(), static_cast<int>(n),
+				 TRUE) != CSTR_EQUAL)
+		return {};
+	const std::wstring rest = nt.substr(n);
+	return L"\\\\?\\" + drive + (rest.empty() ? L"\\" : rest);
 }
 
 // A full name split into its folder and its last part; false if it has no
@@ -346,11 +388,11 @@ bool pickname(std::wstring &name, const wchar_t *ending = L".tmp")
 constexpr int picks = 100;
 
 // What an output keeps of the file it replaces: the attributes that a
-// program may set. HIDDEN among them only when the old one was: the file
-// aside is created hidden, and attributes belong to the file, not to a
-// name.
-constexpr DWORD keptattributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
-				 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// program may set, besides ARCHIVE, which it gets in any case. HIDDEN
+// among them only when the old one was: the file aside is created
+// hidden, and attributes belong to the file, not to a name.
+constexpr DWORD keptattributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+				 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // The file aside and where it goes. Set by findoutput and createaside;
 // `file` is taken by discardaside, from the console's handler too. Never
@@ -360,8 +402,10 @@ struct aside {
 	std::wstring folderpath; // ... and its full name
 	std::wstring leaf;       // the output's name in it, an existing one's own
 	bool exists = false;     // an output is there to be replaced
-	// What the output's file gets: never 0, which would leave it hidden.
-	DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+	// What the output's file gets. A new one gets ARCHIVE, as any new
+	// file: never 0, which would leave it hidden, nor NORMAL, which means
+	// no other attribute and so clears the mark that backups look for.
+	DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
 	LARGE_INTEGER created{}; // the old output's creation time; 0 leaves it
 	bool marked = false;     // removed by the system when its last handle closes
 	std::atomic<HANDLE> file{nullptr}; // the file being written
@@ -383,12 +427,12 @@ bool takeold(const fileid &old)
 		return false;
 	FILE_BASIC_INFO basic{};
 	const bool same = infoofhandle(h).id == old &&
-			  GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
+			  calls.getfileinformation(h, FileBasicInfo, &basic, sizeof basic) != 0;
 	CloseHandle(h);
 	if (!same || (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
 		return false;
-	if (const DWORD kept = basic.FileAttributes & keptattributes; kept != 0)
-		out.attributes = kept;
+	// Changed, it is due for a backup, as any file written is.
+	out.attributes = FILE_ATTRIBUTE_ARCHIVE | (basic.FileAttributes & keptattributes);
 	out.created = basic.CreationTime;
 	return true;
 }
@@ -431,7 +475,9 @@ template <class Step> bool unheld(Step step)
 } // namespace
 
 systemcalls calls = {std::fflush, std::fclose, FlushFileBuffers, NtSetInformationFile,
-		     GetVolumeInformationByHandleW};
+		     GetVolumeInformationByHandleW,
+		     GetFinalPathNameByHandleW, QueryDosDeviceW, GetFileInformationByHandleEx,
+		     SetFileInformationByHandle};
 
 outputway findoutput(const char *name)
 {
@@ -446,6 +492,7 @@ outputway findoutput(const char *name)
 		return outputway::refused;
 	if (full.starts_with(L"\\\\.\\"))
 		return outputway::direct;
+	const std::wstring drive = driveof(full);
 
 	// Opened with no access, only to tell what the name leads to: the file
 	// behind a link is the one replaced, the link stays.
@@ -456,7 +503,7 @@ outputway findoutput(const char *name)
 		const bool disk = GetFileType(h) == FILE_TYPE_DISK;
 		const fileinfo fi = infoofhandle(h);
 		if (disk && fi.kind == filekind::regular)
-			path = finalpath(h);
+			path = finalpath(h, drive);
 		old = fi.id;
 		CloseHandle(h);
 		if (!disk)
@@ -488,7 +535,7 @@ outputway findoutput(const char *name)
 	}
 	if (infoofhandle(out.folder).kind != filekind::directory)
 		return outputway::refused;
-	out.folderpath = finalpath(out.folder);
+	out.folderpath = finalpath(out.folder, drive);
 	if (out.folderpath.empty() || (out.exists && !takeold(old)))
 		return outputway::refused;
 	return outputway::aside;
@@ -536,7 +583,7 @@ bool finishaside()
 	basic.CreationTime = out.created;
 	basic.FileAttributes = out.attributes;
 	const HANDLE h = out.file;
-	return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0 &&
+	return calls.setfileinformation(h, FileBasicInfo, &basic, sizeof basic) != 0 &&
 	       calls.flushfilebuffers(h) != 0;
 }
 

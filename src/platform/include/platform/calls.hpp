@@ -48,6 +48,19 @@ struct systemcalls {
 	int (*fchmod)(int, mode_t);
 	int (*syncfs)(int);
 #endif
+#if defined(_WIN32)
+	// The names and attributes of the output on Windows, so that a test
+	// can take the way of a volume that has no drive name of its own, and
+	// see what the new file is given.
+	// GetFinalPathNameByHandleW, and QueryDosDeviceW to take a volume's
+	// device back to a drive.
+	DWORD(WINAPI *finalpathname)(HANDLE, LPWSTR, DWORD, DWORD);
+	DWORD(WINAPI *querydosdevice)(LPCWSTR, LPWSTR, DWORD);
+	// GetFileInformationByHandleEx and SetFileInformationByHandle, for
+	// the old output's attributes and the new file's (FileBasicInfo).
+	BOOL(WINAPI *getfileinformation)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+	BOOL(WINAPI *setfileinformation)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+#endif
 };
 
 extern systemcalls calls;
