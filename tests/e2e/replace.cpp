@@ -113,9 +113,22 @@ const char *noscripts()
 	} else                                                                 \
 		GTEST_SKIP() << why_
 
+// Whether the machine has the command, or the reason it is missing.
+std::string nocommand(const std::string &name, const std::string &package)
+{
+	const std::string cmd = "command -v " + name + " >/dev/null";
+	return std::system(cmd.c_str()) == 0 ? "" : name + " not found (Debian's " + package + ")";
+}
+
 // Where the case folder keeps no ACLs, the reason.
 std::string noacls(const fs::path &dir)
 {
+	for (const char *name : {"setfacl", "getfacl"})
+		if (std::string why = nocommand(name, "acl"); !why.empty())
+			return why;
+	for (const char *name : {"setfattr", "getfattr"})
+		if (std::string why = nocommand(name, "attr"); !why.empty())
+			return why;
 	const fs::path probe = dir / "acl.probe";
 	fixture::writefile(probe.string(), {});
 	const std::string cmd = "setfacl -m u:77:r '" + probe.string() + "' 2>/dev/null";
@@ -426,6 +439,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(replace, unreadable_folder_is_flushed_with_its_file_system)
 {
 	NEED_SCRIPTS();
+	if (const std::string why = nocommand("strace", "strace"); !why.empty())
+		GTEST_SKIP() << why;
 	const bytes old = fixture::make_old({.seed = 44});
 	input("in.sav", old);
 	ASSERT_EQ(chmod((dir / "in.sav").c_str(), 0644), 0);
