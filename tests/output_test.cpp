@@ -216,7 +216,11 @@ int systemflushed(int fd)
 	if (!isa(fd, S_IFREG) || !innamed(fd))
 		stray();
 	made++;
+#if defined(__EMSCRIPTEN__)
+	return 0; // the WebAssembly runtime has none; its cases skip
+#else
 	return ::syncfs(fd);
+#endif
 }
 
 int systemflushfails(int fd)

@@ -277,7 +277,10 @@ systemcalls calls = {
 	.fstatat = ::fstatat,
 	.getentropy = ::getentropy,
 	.fchmod = ::fchmod,
+#if !defined(__EMSCRIPTEN__)
+	// The WebAssembly runtime has none, and never asks for one (posix.hpp).
 	.syncfs = ::syncfs,
+#endif
 };
 
 outputway findoutput(const char *name)

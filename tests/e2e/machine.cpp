@@ -147,6 +147,8 @@ void check_machine()
 					   "of its reach");
 		lacks(cap::unnamed_files, "the WebAssembly runtime cannot link a file: the output is "
 					  "written under a name of the run's own");
+		lacks(cap::attributes, "the WebAssembly runtime has no ACLs and no extended "
+				       "attributes: a replaced save keeps neither");
 	}
 	if (emulated) {
 		lacks(cap::ignored_signals,
@@ -167,6 +169,8 @@ void check_machine()
 					 "cannot name a folder this deep");
 		lacks(cap::unnamed_files, "Windows has no file without a name: the output is written "
 					  "under a name of the run's own, marked for removal");
+		lacks(cap::attributes, "a Windows program keeps its save's attributes, not the ACL "
+				       "and extended attributes of a Linux file");
 		lacks(cap::permissions, "the wine prefix belongs to root: no other user can start "
 					"a Windows program in it");
 		lacks(cap::leases, "leases are a Linux matter");

@@ -29,6 +29,7 @@ enum class cap {
 	permissions,        // a case can run the tool as a user other than root, in a
 	                    // temporary folder that keeps modes and owners
 	fd_limits,          // a limit on open files reaches the tool itself
+	attributes,         // a replaced output keeps its ACL and extended attributes
 
 	// The output of a Windows program.
 	windows_output,     // the tool is a Windows program

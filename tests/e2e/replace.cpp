@@ -285,6 +285,8 @@ TEST_P(default_acl, gives_a_new_output_what_a_new_file_gets_and_a_replaced_one_n
 	if (const std::string why = noacls(dir); !why.empty())
 		GTEST_SKIP() << why;
 	const bool existing = GetParam();
+	if (existing)
+		NEED(cap::attributes);
 	const bytes old = fixture::make_old({.seed = 40});
 	input("in.sav", old);
 	fs::create_directory(dir / "saves");
@@ -323,6 +325,7 @@ INSTANTIATE_TEST_SUITE_P(replace, default_acl, testing::Bool(), [](const auto &i
 TEST_F(replace, keeps_the_old_files_acl_and_user_attributes)
 {
 	NEED(cap::permissions);
+	NEED(cap::attributes);
 	if (const std::string why = noacls(dir); !why.empty())
 		GTEST_SKIP() << why;
 	const bytes old = fixture::make_old({.seed = 41});
@@ -348,6 +351,7 @@ TEST_F(replace, keeps_the_old_files_acl_and_user_attributes)
 // FUSE keeps attributes as streams).
 TEST_F(replace, keeps_the_old_files_user_attribute)
 {
+	NEED(cap::attributes);
 	const bytes old = fixture::make_old({.seed = 42});
 	input("in.sav", old);
 	fixture::writefile((dir / "out.sav").string(), {'o', 'l', 'd', '\n'});
