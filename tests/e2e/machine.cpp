@@ -199,6 +199,9 @@ void check_machine()
 	else if (std::getenv("SAVLIFT_E2E_SANITIZED") != nullptr)
 		lacks(cap::fd_limits, "a sanitized tool's leak check needs open files of its own at "
 				      "exit, and says so on the error stream");
+	if (std::getenv("SAVLIFT_E2E_SANITIZED") != nullptr)
+		lacks(cap::without_proc, "a sanitized tool reads /proc for its own checks, and says "
+					 "so on the error stream where there is none");
 	if (geteuid() != 0)
 		lacks(cap::permissions, "only root can run a case as another user");
 

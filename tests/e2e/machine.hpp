@@ -30,6 +30,7 @@ enum class cap {
 	                    // temporary folder that keeps modes and owners
 	fd_limits,          // a limit on open files reaches the tool itself
 	attributes,         // a replaced output keeps its ACL and extended attributes
+	without_proc,       // the tool runs as it is where /proc is hidden
 
 	// The output of a Windows program.
 	windows_output,     // the tool is a Windows program

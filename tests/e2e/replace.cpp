@@ -452,10 +452,12 @@ TEST_F(replace, unreadable_folder_is_flushed_with_its_file_system)
 	fs::create_directory(dir / "saves");
 	ASSERT_EQ(chmod((dir / "saves").c_str(), 0733), 0);
 	const fs::path trace = root / "trace";
+	// A sanitized tool's leak check cannot run under a tracer: left out.
 	const std::string via = script(
-		"traced", "exec strace -qq -o '" + trace.string() +
-				  "' -e trace=linkat,renameat,renameat2,fsync,syncfs "
-				  "setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"");
+		"traced", "export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\n"
+			  "exec strace -qq -o '" + trace.string() +
+			  "' -e trace=linkat,renameat,renameat2,fsync,syncfs "
+			  "setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"");
 
 	expect(run({"in.sav", "saves/out.sav"}, {.via = via}), 0, converted, "", {"in.sav", "saves"});
 	expect_conversion_of(old, "saves/out.sav");
@@ -483,6 +485,7 @@ class without_proc : public replace, public testing::WithParamInterface<bool> {}
 TEST_P(without_proc, converts_or_refuses_at_the_start)
 {
 	NEED_SCRIPTS();
+	NEED(cap::without_proc);
 	const bool existing = GetParam();
 	const bytes old = fixture::make_old({.seed = 45});
 	input("in.sav", old);
