@@ -45,6 +45,7 @@ using bytes = std::vector<unsigned char>;
 constexpr int strayed = 90;   // a fake was called with what its case never passes it
 constexpr int unfaulted = 91; // the run ended without its fault made, or with it made twice
 constexpr int unready = 92;   // the child could not set the case up
+constexpr int widened = 93;   // the file aside gives more access than the old output
 
 // --- the faults, one entry of the table each ----------------------------
 
@@ -177,6 +178,129 @@ int renamesignals(int olddir, const char *old, int newdir, const char *name)
 	return r;
 }
 
+// The file's flush once it has its name: the first flush, before the
+// link or rename, goes through.
+int filesyncs = 0;
+int secondfilesyncfails(int fd)
+{
+	if (isa(fd, S_IFDIR))
+		return ::fsync(fd);
+	if (!isa(fd, S_IFREG))
+		stray();
+	if (++filesyncs == 2)
+		return fail(EIO);
+	return ::fsync(fd);
+}
+
+// A folder that its file system does not flush on its own (EINVAL): the
+// whole file system is flushed instead, once the output has its name.
+int folderflushrefused(int fd)
+{
+	if (isa(fd, S_IFDIR))
+		return fail(EINVAL);
+	if (!isa(fd, S_IFREG))
+		stray();
+	return ::fsync(fd);
+}
+
+// The file open as fd has the output's name by now.
+bool innamed(int fd)
+{
+	struct stat named, st;
+	return stat("out.sav", &named) == 0 && fstat(fd, &st) == 0 && named.st_dev == st.st_dev &&
+	       named.st_ino == st.st_ino;
+}
+
+int systemflushed(int fd)
+{
+	if (!isa(fd, S_IFREG) || !innamed(fd))
+		stray();
+	made++;
+#if defined(__EMSCRIPTEN__)
+	return 0; // the WebAssembly runtime has none; its cases skip
+#else
+	return ::syncfs(fd);
+#endif
+}
+
+int systemflushfails(int fd)
+{
+	if (!isa(fd, S_IFREG) || !innamed(fd))
+		stray();
+	return fail(EIO);
+}
+
+// A stop signal while the folder is flushed, the flush then succeeding or
+// failing: held until the flush has returned, it ends the run with the
+// status the run has without it.
+int foldersyncsignals(int fd)
+{
+	if (!isa(fd, S_IFDIR))
+		return isa(fd, S_IFREG) ? ::fsync(fd) : (stray(), -1);
+	(void)raise(SIGTERM);
+	made++;
+	return ::fsync(fd);
+}
+
+int foldersyncsignalsfails(int fd)
+{
+	if (!isa(fd, S_IFDIR))
+		return isa(fd, S_IFREG) ? ::fsync(fd) : (stray(), -1);
+	(void)raise(SIGTERM);
+	return fail(EIO);
+}
+
+// A C runtime that takes a short write for success: the stream's flush
+// does its work, then the file is cut 1,000 bytes back, and the flush
+// reports none of it.
+int flushcuts(std::FILE *f)
+{
+	if (f != outfile)
+		stray();
+	const int r = std::fflush(f);
+	struct stat st;
+	if (r != 0 || fstat(fileno(f), &st) != 0 || st.st_size < 1000 ||
+	    ftruncate(fileno(f), st.st_size - 1000) != 0)
+		stray();
+	made++;
+	return 0;
+}
+
+int fchmodfails(int fd, mode_t)
+{
+	if (!isa(fd, S_IFREG))
+		stray();
+	return fail(EPERM);
+}
+
+// One that reports success and changes nothing: the check after it finds
+// the mode that the file aside was made with.
+int fchmodignored(int fd, mode_t)
+{
+	if (!isa(fd, S_IFREG))
+		stray();
+	made++;
+	return 0;
+}
+
+// The look at the output to be replaced, failing as a disk can (EIO).
+int lookfails(int dir, const char *name, struct stat *st, int flags)
+{
+	if (std::strcmp(name, "out.sav") != 0)
+		return ::fstatat(dir, name, st, flags);
+	return fail(EIO);
+}
+
+// A random source that gives the same bytes every time: the run's own
+// name is then one that a link planted beforehand holds.
+int samebytes(void *p, std::size_t n)
+{
+	made = 1; // made once, however often asked
+	std::memset(p, 0, n);
+	return 0;
+}
+constexpr char plantedname[] = ".savlift-00000000.tmp";
+
 void checkmade()
 {
 	// _Exit, not exit: this runs inside exit already.
@@ -190,6 +314,12 @@ void checkmade()
 // only that way makes.
 enum class way { any, unnamed, named };
 
+// When a case's fault is put into the table.
+enum class armed {
+	last,  // once every byte is written, before the output is kept
+	first, // before the output is created: the run is refused at the start
+};
+
 struct fault {
 	const char *name;
 	void (*arm)(); // puts the fault into the table; none for a good run
@@ -197,6 +327,9 @@ struct fault {
 	way needs;
 	bool placed;   // the complete output ends up under its name
 	bool fails;    // the run reports the failure
+	armed when = armed::last;
+	int makes = 1;        // how many faults the case makes, or calls it sees
+	bool planted = false; // a link to victim.sav holds the run's own name
 };
 
 void fflushfault() { calls.fflush = flushfails; }
@@ -208,6 +341,16 @@ void renamefault() { calls.renameat = renamefails; }
 void foldersyncfault() { calls.fsync = foldersyncfails; }
 void linksignalfault() { calls.linkat = linksignals; }
 void renamesignalfault() { calls.renameat = renamesignals; }
+void secondfilesyncfault() { calls.fsync = secondfilesyncfails; }
+void systemflushfault() { calls.fsync = folderflushrefused; calls.syncfs = systemflushed; }
+void systemflushfailsfault() { calls.fsync = folderflushrefused; calls.syncfs = systemflushfails; }
+void foldersignalfault() { calls.fsync = foldersyncsignals; }
+void foldersignalfailsfault() { calls.fsync = foldersyncsignalsfails; }
+void flushcutfault() { calls.fflush = flushcuts; }
+void fchmodfault() { calls.fchmod = fchmodfails; }
+void fchmodignoredfault() { calls.fchmod = fchmodignored; }
+void lookfault() { calls.fstatat = lookfails; }
+void samebytesfault() { calls.getentropy = samebytes; }
 
 const fault faults[] = {
 	{"fflush_new", fflushfault, false, way::any, false, true},
@@ -224,6 +367,24 @@ const fault faults[] = {
 	{"folder_fsync_existing", foldersyncfault, true, way::any, true, true},
 	{"signal_at_the_link_new", linksignalfault, false, way::unnamed, true, false},
 	{"signal_at_the_rename_existing", renamesignalfault, true, way::any, true, false},
+	{"second_file_fsync_new", secondfilesyncfault, false, way::any, true, true},
+	{"second_file_fsync_existing", secondfilesyncfault, true, way::any, true, true},
+	// EINVAL, then the file system's flush: both made.
+	{"folder_fsync_einval_then_syncfs_new", systemflushfault, false, way::any, true, false,
+	 armed::last, 2},
+	{"folder_fsync_einval_then_syncfs_existing", systemflushfault, true, way::any, true, false,
+	 armed::last, 2},
+	{"syncfs_fails_existing", systemflushfailsfault, true, way::any, true, true, armed::last, 2},
+	{"signal_at_the_folder_fsync_existing", foldersignalfault, true, way::any, true, false},
+	{"signal_at_a_failing_folder_fsync_existing", foldersignalfailsfault, true, way::any, true,
+	 true},
+	{"fflush_cuts_the_file_new", flushcutfault, false, way::any, false, true},
+	{"fflush_cuts_the_file_existing", flushcutfault, true, way::any, false, true},
+	{"fchmod_existing", fchmodfault, true, way::any, false, true},
+	{"fchmod_changes_nothing_existing", fchmodignoredfault, true, way::any, false, true},
+	{"fstatat_existing", lookfault, true, way::any, false, true, armed::first},
+	{"own_name_planted_new", samebytesfault, false, way::named, false, true, armed::first, 1,
+	 true},
 	{"none_new", nullptr, false, way::any, true, false},
 	{"none_existing", nullptr, true, way::any, true, false},
 };
@@ -245,6 +406,11 @@ bytes pattern(std::size_t size, unsigned step)
 }
 const bytes converted = pattern(70001, 7);
 const bytes previous = pattern(30011, 13);
+
+// An existing output's mode: a bit that the umask of the run (022) takes
+// from a new file, given back only by the mode set after the last write;
+// and none of those that a new file gets and this one lacks.
+constexpr mode_t oldmode = 0620;
 
 void save(const fs::path &p, const bytes &b)
 {
@@ -337,10 +503,13 @@ protected:
 	// The bytes written as the checked stream would, between `early`
 	// (put in before the output is made) and `late` (once every byte is
 	// written), which make `count` faults in all; then the output kept.
-	[[noreturn]] void run(void (*early)(), void (*late)(), int count)
+	// `opened`, if given, looks at the output as soon as it is made.
+	[[noreturn]] void run(void (*early)(), void (*late)(), int count,
+			      void (*opened)(std::FILE *) = nullptr)
 	{
 		if (chdir(dir.c_str()) != 0)
 			std::_Exit(unready);
+		(void)umask(022);
 		onbailout(dropoutput);
 		catchsignals(stopoutput);
 		infile = std::fopen("in.sav", "rb");
@@ -352,6 +521,8 @@ protected:
 		if (early != nullptr)
 			early();
 		outfile = createoutput("out.sav", "in.sav", infile);
+		if (opened != nullptr)
+			opened(outfile);
 		const std::size_t n = std::fwrite(converted.data(), 1, converted.size(), outfile);
 		(void)std::fclose(infile);
 		if (late != nullptr)
@@ -360,6 +531,15 @@ protected:
 		std::exit(0);
 	}
 };
+
+// While it is written, the file aside gives nobody more than the old
+// output did.
+void notwidened(std::FILE *f)
+{
+	struct stat aside;
+	if (fstat(fileno(f), &aside) != 0 || (aside.st_mode & 0777 & ~oldmode) != 0)
+		std::_Exit(widened);
+}
 
 class output : public incase<fault> {
 protected:
@@ -378,9 +558,14 @@ protected:
 			GTEST_SKIP() << "unnamed files in " << dir << ": the run never takes the named way";
 
 		save(dir / "in.sav", pattern(100, 3));
+		if (f.planted) {
+			save(dir / "victim.sav", previous);
+			ASSERT_EQ(chmod((dir / "victim.sav").c_str(), 0604), 0);
+			ASSERT_EQ(symlink("victim.sav", (dir / plantedname).c_str()), 0);
+		}
 		if (f.existing) {
 			save(dir / "out.sav", previous);
-			ASSERT_EQ(chmod((dir / "out.sav").c_str(), 0640), 0);
+			ASSERT_EQ(chmod((dir / "out.sav").c_str(), oldmode), 0);
 			ASSERT_EQ(stat((dir / "out.sav").c_str(), &before), 0);
 		}
 	}
@@ -388,28 +573,40 @@ protected:
 	[[noreturn]] void run()
 	{
 		const fault &f = GetParam();
-		incase::run(nullptr, f.arm, f.arm != nullptr ? 1 : 0);
+		incase::run(f.when == armed::first ? f.arm : nullptr,
+			    f.when == armed::last ? f.arm : nullptr, f.arm != nullptr ? f.makes : 0,
+			    f.existing ? notwidened : nullptr);
 	}
 };
 
 TEST_P(output, leaves_a_complete_output_or_what_was_there)
 {
 	const fault &f = GetParam();
-	const std::string report = f.fails
-		? "savlift: Can't close out.sav file after writing.\nFile *not* successfully converted\n"
-		: "";
+	const std::string report = !f.fails ? ""
+		: f.when == armed::first
+		? "savlift: Can't open out.sav file for writing.\nFile *not* successfully converted\n"
+		: "savlift: Can't close out.sav file after writing.\nFile *not* successfully converted\n";
 #if defined(GTEST_HAS_DEATH_TEST)
 	EXPECT_EXIT(run(), testing::ExitedWithCode(f.fails ? 1 : 0),
 		    testing::Matcher<const std::string &>(testing::Eq(report)))
 		<< "(status " << strayed << ": a fake was called with what its case never passes it; "
-		<< unfaulted << ": the run ended without its fault made once)";
+		<< unfaulted << ": the run ended without its fault made once; " << widened
+		<< ": the file aside gives more access than the old output)";
 #endif
 
 	// Only the input and the output's name: nothing of the run's own.
 	std::set<std::string> want = {"in.sav"};
 	if (f.existing || f.placed)
 		want.insert("out.sav");
+	if (f.planted)
+		want.insert({"victim.sav", plantedname});
 	EXPECT_EQ(namesin(dir), want);
+	if (f.planted) {
+		struct stat victim;
+		ASSERT_EQ(stat((dir / "victim.sav").c_str(), &victim), 0);
+		EXPECT_TRUE(load(dir / "victim.sav") == previous) << "written through the planted link";
+		EXPECT_EQ(victim.st_mode & 07777, 0604u);
+	}
 
 	const fs::path out = dir / "out.sav";
 	struct stat now;
@@ -471,15 +668,6 @@ int namerefused(const char *name, struct stat *)
 	return fail(EACCES);
 }
 
-// The look at the file the walk reached fails (a disk's EIO); any other
-// look at a file in the folder is let through.
-int walkedfails(int dir, const char *name, struct stat *st, int flags)
-{
-	if (flags == 0 && std::strcmp(name, "out.sav") == 0)
-		return fail(EIO);
-	return ::fstatat(dir, name, st, flags);
-}
-
 void landsonce()
 {
 	landings = 1;
@@ -491,7 +679,8 @@ void landsatevery()
 	calls.stat = namechanges;
 }
 void namerefusal() { calls.stat = namerefused; }
-void walkedfailure() { calls.fstatat = walkedfails; }
+// The look at the file the walk reached fails (a disk's EIO).
+void walkedfailure() { calls.fstatat = lookfails; }
 
 enum class holds { conversion, old_bytes, others_bytes, nothing };
 

@@ -194,7 +194,7 @@ constexpr std::size_t ownsize = sizeof ownprefix - 1 + 8 + sizeof ownsuffix;
 bool pickname(char (&name)[ownsize])
 {
 	unsigned char random[4];
-	if (getentropy(random, sizeof random) != 0)
+	if (calls.getentropy(random, sizeof random) != 0)
 		return false;
 	constexpr char hex[] = "0123456789abcdef";
 	char *p = std::copy(ownprefix, ownprefix + sizeof ownprefix - 1, name);
@@ -218,8 +218,7 @@ struct aside {
 	std::string leaf;       // the output's name in it
 	bool exists = false;    // an output is there to be replaced
 	struct stat old = {};   // ... and what it was
-	mode_t newmode = 0;     // a new output's mode, for a named file made 0600
-	int file = -1;          // the file being written
+	int file = -1;          // the file being written, held to the end
 	bool unnamed = false;   // ... has no name yet
 	char byfd[32] = {};     // ... and is linked by this /proc name
 	char own[ownsize] = {}; // the run's own name for it, empty if none
@@ -237,12 +236,12 @@ bool procname(int fd, char (&path)[32])
 
 // Creates a file of a name of our own in the output's folder, recorded
 // before it is created (the caller holds the signals).
-int createnamed()
+int createnamed(mode_t mode)
 {
 	for (int i = 0; i < picks; i++) {
 		if (!pickname(out.own))
 			break;
-		const int fd = openat(out.folder, out.own, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+		const int fd = openat(out.folder, out.own, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 		if (fd >= 0 || errno != EEXIST) {
 			if (fd < 0)
 				out.own[0] = '\0';
@@ -271,8 +270,22 @@ bool linkown(const char *path)
 
 } // namespace
 
-systemcalls calls = {std::fflush, std::fclose, ::fsync, ::linkat, ::renameat,
-		     ::stat, ::fstatat};
+systemcalls calls = {
+	.fflush = std::fflush,
+	.fclose = std::fclose,
+	.fsync = ::fsync,
+	.linkat = ::linkat,
+	.renameat = ::renameat,
+
+	.stat = ::stat,
+	.fstatat = ::fstatat,
+	.getentropy = ::getentropy,
+	.fchmod = ::fchmod,
+#if !defined(__EMSCRIPTEN__)
+	// The WebAssembly runtime has none, and never asks for one (posix.hpp).
+	.syncfs = ::syncfs,
+#endif
+};
 
 namespace {
 
@@ -306,13 +319,17 @@ outputway findoutput(const char *name)
 
 		if (!resolve(name, walked, out.leaf))
 			return outputway::refused;
-		struct stat found;
-		const bool reached = calls.fstatat(walked, out.leaf.c_str(), &found, 0) == 0;
-		if (!reached && errno != ENOENT) {
+		// The file the walk reached is the output to be replaced, if
+		// any. Only what is not there is new: an output that cannot be
+		// looked at is refused, as it would lose its mode and skip the
+		// refusals below. Not followed: a link that came meanwhile makes
+		// the looks disagree.
+		out.exists = calls.fstatat(walked, out.leaf.c_str(), &out.old, AT_SYMLINK_NOFOLLOW) == 0;
+		if (!out.exists && errno != ENOENT) {
 			(void)close(walked);
 			return outputway::refused;
 		}
-		if (reached == there && (!there || samefile(found, named)))
+		if (out.exists == there && (!there || samefile(out.old, named)))
 			break;
 		// The name changed between the looks, or the walk does not reach
 		// the file the name leads to (a /proc link into another mount
@@ -321,6 +338,7 @@ outputway findoutput(const char *name)
 		// is never written where it stands.
 		(void)close(walked);
 		walked = -1;
+		out.exists = false;
 	}
 
 	// Held for reading, so that it can be flushed; without the right to
@@ -334,9 +352,6 @@ outputway findoutput(const char *name)
 	if (out.folder < 0)
 		return outputway::refused;
 
-	out.newmode = 0666 & ~creationmask();
-
-	out.exists = fstatat(out.folder, out.leaf.c_str(), &out.old, AT_SYMLINK_NOFOLLOW) == 0;
 	if (!out.exists)
 		return outputway::aside;
 	// An output that may not be written, or that a rename could not
@@ -361,13 +376,18 @@ outputway findoutput(const char *name)
 
 std::FILE *createaside()
 {
+	// A new output is made as any new file, with the mode that the umask or
+	// the folder's default ACL gives; one that replaces another never with
+	// more than the old file's permission bits, which it gets whole once
+	// written. The old file's attributes are read first, since what cannot
+	// be read cannot be kept.
+	const mode_t mode = out.exists ? out.old.st_mode & 0777 : 0666;
+	if (out.exists && !readattributes(out.folder, out.leaf.c_str(), out.old))
+		return nullptr;
 	int fd = -1;
 #if defined(O_TMPFILE)
 	if (unnamedfiles) {
-		// Seen by nobody, it may have the mode of a file created there:
-		// the umask, or the folder's default ACL, gives it as an open
-		// would.
-		fd = openat(out.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+		fd = openat(out.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 		// Only a file system without unnamed files takes the named way.
 		if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
 			return nullptr;
@@ -380,30 +400,34 @@ std::FILE *createaside()
 	}
 #endif
 	if (fd < 0)
-		fd = createnamed();
+		fd = createnamed(mode);
 	if (fd < 0)
 		return nullptr;
-	// The unnamed file is linked by its descriptor once the stream is
-	// closed: the stream gets one of its own. A named one is reached by its
-	// name after that (and the WebAssembly runtime cannot dup).
+	// The stream writes through a descriptor of its own: this one stays,
+	// to link the unnamed file by and to flush the file again once it has
+	// its name, after the stream is closed.
 	out.file = fd;
-	const int streamfd = out.unnamed ? dup(fd) : fd;
+	const int streamfd = out.unnamed || flushagain ? dup(fd) : fd;
 	std::FILE *f = streamfd >= 0 ? fdopen(streamfd, "wb") : nullptr;
-	if (f == nullptr && streamfd >= 0)
+	if (f == nullptr && streamfd >= 0 && streamfd != fd)
 		(void)close(streamfd);
+	// A file that cannot have the old one's owner and group would give the
+	// save to another (or take it from its owner): refused before the
+	// conversion.
+	if (f != nullptr && out.exists && !takeowner(fd, out.old)) {
+		(void)std::fclose(f);
+		f = nullptr;
+	}
+	if (f == nullptr)
+		discardaside();
 	return f;
 }
 
 bool finishaside()
 {
-	// Where the file system keeps them. The owner first: a change of owner
-	// clears the set-id bits that the mode then gives back.
-	if (out.exists) {
-		[[maybe_unused]] const int owned = fchown(out.file, out.old.st_uid, out.old.st_gid);
-		[[maybe_unused]] const int moded = fchmod(out.file, out.old.st_mode & 07777);
-	} else if (!out.unnamed) {
-		[[maybe_unused]] const int moded = fchmod(out.file, out.newmode);
-	}
+	// After the last write, which clears the set-id bits.
+	if (out.exists && !carryover(out.file, out.old))
+		return false;
 	return calls.fsync(out.file) == 0;
 }
 
@@ -425,7 +449,21 @@ bool placeaside()
 
 bool flushfolder()
 {
-	return !out.flushable || calls.fsync(out.folder) == 0 || errno == EINVAL;
+	// The file again, now that it has its name: some file systems record
+	// the new name with the file's size only then (btrfs before Linux 6.15
+	// logs nothing at a flush of a file without a link).
+	if (flushagain && calls.fsync(out.file) != 0)
+		return false;
+	if (out.flushable) {
+		if (calls.fsync(out.folder) == 0)
+			return true;
+		// Some file systems flush no folder on its own.
+		if (errno != EINVAL)
+			return false;
+	}
+	// A folder that may be written but not read, or not flushed on its
+	// own: the whole file system then, the new name with it.
+	return flushsystem(out.file);
 }
 
 void discardaside() noexcept

@@ -197,6 +197,8 @@ void check_machine()
 		lacks(cap::file_attributes, "the WebAssembly runtime tells no file attributes");
 		lacks(cap::unread_folders, "the WebAssembly runtime opens each folder on the way "
 					   "for reading");
+		lacks(cap::attributes, "the WebAssembly runtime has no ACLs and no extended "
+				       "attributes: a replaced save keeps neither");
 	}
 	if (emulated) {
 		lacks(cap::ignored_signals,
@@ -217,6 +219,8 @@ void check_machine()
 					 "cannot name a folder this deep");
 		lacks(cap::unnamed_files, "Windows has no file without a name: the output is written "
 					  "under a name of the run's own, marked for removal");
+		lacks(cap::attributes, "a Windows program keeps its save's attributes, not the ACL "
+				       "and extended attributes of a Linux file");
 		lacks(cap::permissions, "the wine prefix belongs to root: no other user can start "
 					"a Windows program in it");
 		lacks(cap::leases, "leases are a Linux matter");
@@ -247,6 +251,9 @@ void check_machine()
 	else if (std::getenv("SAVLIFT_E2E_SANITIZED") != nullptr)
 		lacks(cap::fd_limits, "a sanitized tool's leak check needs open files of its own at "
 				      "exit, and says so on the error stream");
+	if (std::getenv("SAVLIFT_E2E_SANITIZED") != nullptr)
+		lacks(cap::without_proc, "a sanitized tool reads /proc for its own checks, and says "
+					 "so on the error stream where there is none");
 	if (geteuid() != 0) {
 		lacks(cap::permissions, "only root can run a case as another user");
 		lacks(cap::file_attributes, "only root can make a file append-only or immutable");

@@ -35,6 +35,8 @@ enum class cap {
 	                    // a tmpfs mounted in it
 	unread_folders,     // the tool reaches an output through folders it may
 	                    // pass or write but not read
+	attributes,         // a replaced output keeps its ACL and extended attributes
+	without_proc,       // the tool runs as it is where /proc is hidden
 
 	// The output of a Windows program.
 	windows_output,     // the tool is a Windows program

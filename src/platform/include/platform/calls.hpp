@@ -8,6 +8,7 @@
 // (a disk's EIO, a refused rename, a name changed between two looks).
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #if defined(_WIN32)
@@ -15,6 +16,7 @@
 #include <winternl.h>
 #else
 #include <sys/stat.h>
+#include <sys/types.h>
 #endif
 
 namespace savlift {
@@ -39,9 +41,18 @@ struct systemcalls {
 	// The two looks at the output's name before anything is made: what
 	// the name leads to (stat), then the file the walk of its folders
 	// reached (fstatat), so that a test can change the name between them
-	// or fail either.
+	// or fail either. An error of the second that is no ENOENT refuses
+	// the run.
 	int (*stat)(const char *, struct stat *);
 	int (*fstatat)(int, const char *, struct stat *, int);
+
+	// The file aside made, finished and flushed: the random source that
+	// names the run's own file, the old output's mode given back after
+	// the last write, and the flush of the whole file system where the
+	// folder's own cannot be had.
+	int (*getentropy)(void *, std::size_t);
+	int (*fchmod)(int, mode_t);
+	int (*syncfs)(int);
 #endif
 #if defined(_WIN32)
 	// The names and attributes of the output on Windows, so that a test

@@ -119,21 +119,24 @@ enum class outputway {
 outputway findoutput(const char *name);
 
 // Creates the empty file aside and gives the stream that writes it; null
-// if it cannot be created. To be called with the stop signals held.
+// if it cannot be created, or cannot have the owner and group of the
+// output it replaces (or that output's attributes cannot be read). A new
+// output gets what any new file gets there, one that replaces another at
+// most the old file's access. To be called with the stop signals held.
 std::FILE *createaside();
 
-// With the stream flushed, before it is closed: gives the file the
-// permissions (owner, mode or attributes) of the output it replaces, or
-// those of a new file, where the file system keeps them, then flushes it
-// to the disk.
+// With the stream flushed, before it is closed: gives the file the mode
+// and attributes of the output it replaces, and checks them, where the
+// file system keeps them; then flushes it to the disk.
 bool finishaside();
 
 // Puts the file in place under the output's name in one step, replacing
 // what is there. To be called with the stop signals held.
 bool placeaside();
 
-// Flushes the output's folder, so that its new name is on the disk too;
-// true where the folder cannot be flushed.
+// Flushes the file again and its folder, so that its new name is on the
+// disk too (the whole file system where the folder cannot be flushed on
+// its own). To be called with the stop signals held.
 bool flushfolder();
 
 // Removes what the run made under a name of its own, until placeaside
