@@ -2,7 +2,8 @@
 // work that a conversion which never leaves a partial output must do, with
 // no conversion at all. It reads the whole input, writes a file of a
 // converted sample's size beside the output, flushes it, gives it a new
-// file's mode, renames it over the output and flushes the folder.
+// file's mode, renames it over the output, flushes it again (as a file that
+// has its name only now must be) and flushes the folder.
 //
 // usage: savlift_floor INPUT OUTPUT
 #include <fcntl.h>
@@ -99,11 +100,13 @@ int main(int argc, char **argv)
 		fail("can't flush the file beside the output");
 	if (fchmod(out, 0666 & ~mask) != 0)
 		fail("can't set the mode of the file beside the output");
-	if (close(out) != 0)
-		fail("can't close the file beside the output");
 	if (renameat(folder, aside.c_str(), folder, leaf) != 0)
 		fail("can't rename the file over the output");
 	aside_exists = false;
+	if (fsync(out) != 0)
+		fail("can't flush the output again");
+	if (close(out) != 0)
+		fail("can't close the output");
 	if (fsync(folder) != 0)
 		fail("can't flush the output's folder");
 	return 0;

@@ -4,8 +4,19 @@
 # on an NTFS image mounted through FUSE, as a Windows partition or a stick
 # is reached. Where the machine cannot mount one, the reason is printed
 # and the entry is skipped.
-# usage: tests/ntfs.sh COMMAND [ARGUMENTS]     (run with TMPDIR on the mount)
+# usage: tests/ntfs.sh [-o OPTIONS] COMMAND [ARGUMENTS]
+#        (COMMAND runs with TMPDIR on the mount; OPTIONS are ntfs-3g's,
+#        permissions unless given)
 skip=77
+
+# By default with the modes, owners and the umask kept, as a Linux system
+# may mount such a partition: the cases of modes and owners run there too.
+# With acl, ACLs are kept as well, and the owners.
+options=permissions
+if [ "$1" = -o ]; then
+	options=$2
+	shift 2
+fi
 
 # As root, the tools live in the system's folders.
 PATH=$PATH:/usr/sbin:/sbin
@@ -56,7 +67,7 @@ if ! mkfs.ntfs -F -f -q "$img" >"$work/mkfs.log" 2>&1; then
 	exit 1
 fi
 mkdir "$mnt" || exit 1
-if ! ntfs-3g "$img" "$mnt" >"$work/mount.log" 2>&1; then
+if ! ntfs-3g -o "$options" "$img" "$mnt" >"$work/mount.log" 2>&1; then
 	cannot "ntfs-3g cannot mount an image here: $(cat "$work/mount.log")"
 fi
 mounted=1

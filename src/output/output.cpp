@@ -77,7 +77,7 @@ void refuse(refusal r, const char *name)
 
 // Takes what was opened to be written where it is, refused on what it
 // turned out to be (what its name could not tell, or what it has become
-// since); a regular file is emptied.
+// since); a regular file is emptied, and refused if it has a name.
 refusal adopt(std::FILE *in)
 {
 	const fileinfo opened = infoof(stream);
@@ -167,18 +167,21 @@ void keepoutput(std::uint32_t written)
 	}
 
 	// Held, so that a signal never reports a failure for an output that
-	// is in place already.
+	// is in place already, and, once it is, until the flushes have
+	// returned: the run then ends as it would have without the signal,
+	// with status 0 (the success line lost) or with the failed flush's
+	// report and status 1, the held signal dropped by the exit.
 	holdsignals();
-	const bool done = placeaside();
-	if (done)
-		state = placed;
-	releasesignals();
-	if (!done)
+	if (!placeaside()) {
+		releasesignals();
 		cantclose();
-	// The complete output is in place by now and stays, but without the
-	// folder on the disk its name may not be: that fails the run.
+	}
+	state = placed;
+	// The complete output is in place by now and stays, but without it
+	// and its folder on the disk its name may not be: that fails the run.
 	if (!flushfolder())
 		cantclose();
+	releasesignals();
 }
 
 void dropoutput()

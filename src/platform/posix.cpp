@@ -107,7 +107,10 @@ std::FILE *openwrite(const char *name, bool wait, bool &busy)
 
 bool emptyfile(std::FILE *f)
 {
-	return ftruncate(fileno(f), 0) == 0;
+	// A file with a name is only ever replaced, never written where it
+	// stands.
+	struct stat st;
+	return fstat(fileno(f), &st) == 0 && st.st_nlink == 0 && ftruncate(fileno(f), 0) == 0;
 }
 
 namespace {
@@ -131,9 +134,11 @@ bool linktext(int dir, const std::string &name, std::string &text)
 }
 
 // The folder (open as `folder`) that holds the file a name leads to, and
-// the file's name there, with every link followed as an open follows it.
-// One step at a time, from a descriptor of the folder before, so that no
-// absolute path is formed and no length limit applies.
+// the file's name there. Each folder on the way is opened by the system
+// from the one before, so that it follows every link there as an open
+// would, /proc's own included (a process's root or working folder in
+// another mount namespace), and no length limit applies. Only a link in
+// the last part is read as text, and goes on from that part's folder.
 bool resolve(const char *name, int &folder, std::string &leaf)
 {
 	std::string rest = name;
@@ -148,28 +153,26 @@ bool resolve(const char *name, int &folder, std::string &leaf)
 		part = rest.substr(from, to == std::string::npos ? to : to - from);
 		rest.erase(0, to == std::string::npos ? rest.size() : to);
 
-		if (part != "." && part != ".." && linktext(dir, part, text)) {
-			if (++links > maxlinks)
-				break;
-			// The link's text stands in for it; the walk goes on from
-			// the root for an absolute one.
-			rest.insert(0, text);
-			if (text.starts_with('/')) {
-				(void)close(dir);
-				dir = open("/", folderflags);
-			}
+		if (!rest.empty()) {
+			const int next = openat(dir, part.c_str(), folderflags);
+			(void)close(dir);
+			dir = next;
 			continue;
 		}
-		if (rest.empty()) {
-			if (part == "." || part == "..")
-				break;
+		if (part == "." || part == "..")
+			break;
+		if (!linktext(dir, part, text)) {
 			folder = dir;
 			leaf = part;
 			return true;
 		}
-		const int next = openat(dir, part.c_str(), folderflags | O_NOFOLLOW);
-		(void)close(dir);
-		dir = next;
+		if (++links > maxlinks)
+			break;
+		rest = text;
+		if (text.starts_with('/')) {
+			(void)close(dir);
+			dir = open("/", folderflags);
+		}
 	}
 	if (dir >= 0)
 		(void)close(dir);
@@ -191,7 +194,7 @@ constexpr std::size_t ownsize = sizeof ownprefix - 1 + 8 + sizeof ownsuffix;
 bool pickname(char (&name)[ownsize])
 {
 	unsigned char random[4];
-	if (getentropy(random, sizeof random) != 0)
+	if (calls.getentropy(random, sizeof random) != 0)
 		return false;
 	constexpr char hex[] = "0123456789abcdef";
 	char *p = std::copy(ownprefix, ownprefix + sizeof ownprefix - 1, name);
@@ -215,8 +218,7 @@ struct aside {
 	std::string leaf;       // the output's name in it
 	bool exists = false;    // an output is there to be replaced
 	struct stat old = {};   // ... and what it was
-	mode_t newmode = 0;     // a new output's mode, for a named file made 0600
-	int file = -1;          // the file being written
+	int file = -1;          // the file being written, held to the end
 	bool unnamed = false;   // ... has no name yet
 	char byfd[32] = {};     // ... and is linked by this /proc name
 	char own[ownsize] = {}; // the run's own name for it, empty if none
@@ -234,12 +236,12 @@ bool procname(int fd, char (&path)[32])
 
 // Creates a file of a name of our own in the output's folder, recorded
 // before it is created (the caller holds the signals).
-int createnamed()
+int createnamed(mode_t mode)
 {
 	for (int i = 0; i < picks; i++) {
 		if (!pickname(out.own))
 			break;
-		const int fd = openat(out.folder, out.own, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+		const int fd = openat(out.folder, out.own, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 		if (fd >= 0 || errno != EEXIST) {
 			if (fd < 0)
 				out.own[0] = '\0';
@@ -268,34 +270,75 @@ bool linkown(const char *path)
 
 } // namespace
 
-systemcalls calls = {std::fflush, std::fclose, ::fsync, ::linkat, ::renameat};
+systemcalls calls = {
+	.fflush = std::fflush,
+	.fclose = std::fclose,
+	.fsync = ::fsync,
+	.linkat = ::linkat,
+	.renameat = ::renameat,
+
+	.stat = ::stat,
+	.fstatat = ::fstatat,
+	.getentropy = ::getentropy,
+	.fchmod = ::fchmod,
+#if !defined(__EMSCRIPTEN__)
+	// The WebAssembly runtime has none, and never asks for one (posix.hpp).
+	.syncfs = ::syncfs,
+#endif
+};
+
+namespace {
+
+// How often the two looks at a name may disagree about a regular file: a
+// run that puts its output under the name meanwhile makes them disagree
+// once.
+constexpr int looks = 3;
+
+} // namespace
 
 outputway findoutput(const char *name)
 {
-	// What a file cannot replace is written where it is; a folder is no
-	// output at all.
-	struct stat named;
-	const bool there = stat(name, &named) == 0;
-	// Only a name that leads to nothing yet is new: one the system will
-	// not follow (another's link in a sticky folder, say) is not.
-	if (!there && errno != ENOENT)
-		return outputway::refused;
-	if (there && S_ISDIR(named.st_mode))
-		return outputway::refused;
-	if (there && !S_ISREG(named.st_mode))
-		return outputway::direct;
-
 	int walked = -1;
-	if (!resolve(name, walked, out.leaf))
-		return outputway::refused;
-	// The walk must have reached the file the name leads to; it does not
-	// for what has no name of its own (a pipe or a deleted file behind
-	// /proc/self/fd/N), which is written where it is.
-	struct stat found;
-	const bool reached = fstatat(walked, out.leaf.c_str(), &found, 0) == 0;
-	if (reached != there || (there && !samefile(found, named))) {
+	for (int look = 0;; look++) {
+		if (look == looks)
+			return outputway::refused;
+		struct stat named;
+		const bool there = calls.stat(name, &named) == 0;
+		// Only a name that leads to nothing yet is new: one the system
+		// will not follow (another's link in a sticky folder, say) is
+		// not.
+		if (!there && errno != ENOENT)
+			return outputway::refused;
+		if (there && S_ISDIR(named.st_mode))
+			return outputway::refused;
+		// What a file cannot replace is written where it is, and so is
+		// a regular file that no folder holds any more (a deleted file
+		// behind /proc/self/fd/N).
+		if (there && (!S_ISREG(named.st_mode) || named.st_nlink == 0))
+			return outputway::direct;
+
+		if (!resolve(name, walked, out.leaf))
+			return outputway::refused;
+		// The file the walk reached is the output to be replaced, if
+		// any. Only what is not there is new: an output that cannot be
+		// looked at is refused, as it would lose its mode and skip the
+		// refusals below. Not followed: a link that came meanwhile makes
+		// the looks disagree.
+		out.exists = calls.fstatat(walked, out.leaf.c_str(), &out.old, AT_SYMLINK_NOFOLLOW) == 0;
+		if (!out.exists && errno != ENOENT) {
+			(void)close(walked);
+			return outputway::refused;
+		}
+		if (out.exists == there && (!there || samefile(out.old, named)))
+			break;
+		// The name changed between the looks, or the walk does not reach
+		// the file the name leads to (a /proc link into another mount
+		// namespace, a descriptor of a file in a folder that may not be
+		// searched): looked at again, or refused, but a file with a name
+		// is never written where it stands.
 		(void)close(walked);
-		return outputway::direct;
+		walked = -1;
+		out.exists = false;
 	}
 
 	// Held for reading, so that it can be flushed; without the right to
@@ -309,9 +352,6 @@ outputway findoutput(const char *name)
 	if (out.folder < 0)
 		return outputway::refused;
 
-	out.newmode = 0666 & ~creationmask();
-
-	out.exists = fstatat(out.folder, out.leaf.c_str(), &out.old, AT_SYMLINK_NOFOLLOW) == 0;
 	if (!out.exists)
 		return outputway::aside;
 	// An output that may not be written, or that a rename could not
@@ -325,18 +365,29 @@ outputway findoutput(const char *name)
 	const uid_t me = effectiveuser();
 	if ((folder.st_mode & S_ISVTX) != 0 && me != 0 && out.old.st_uid != me && folder.st_uid != me)
 		return outputway::refused;
+	// Nor can it take away a file that is append-only or immutable, or
+	// any name in an append-only folder. Told without opening either,
+	// which would break a lease.
+	const lockbits file = lockedattributes(out.folder, out.leaf.c_str());
+	if (file.append || file.immutable || lockedattributes(out.folder, "").append)
+		return outputway::refused;
 	return outputway::aside;
 }
 
 std::FILE *createaside()
 {
+	// A new output is made as any new file, with the mode that the umask or
+	// the folder's default ACL gives; one that replaces another never with
+	// more than the old file's permission bits, which it gets whole once
+	// written. The old file's attributes are read first, since what cannot
+	// be read cannot be kept.
+	const mode_t mode = out.exists ? out.old.st_mode & 0777 : 0666;
+	if (out.exists && !readattributes(out.folder, out.leaf.c_str(), out.old))
+		return nullptr;
 	int fd = -1;
 #if defined(O_TMPFILE)
 	if (unnamedfiles) {
-		// Seen by nobody, it may have the mode of a file created there:
-		// the umask, or the folder's default ACL, gives it as an open
-		// would.
-		fd = openat(out.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+		fd = openat(out.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 		// Only a file system without unnamed files takes the named way.
 		if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
 			return nullptr;
@@ -349,30 +400,34 @@ std::FILE *createaside()
 	}
 #endif
 	if (fd < 0)
-		fd = createnamed();
+		fd = createnamed(mode);
 	if (fd < 0)
 		return nullptr;
-	// The unnamed file is linked by its descriptor once the stream is
-	// closed: the stream gets one of its own. A named one is reached by its
-	// name after that (and the WebAssembly runtime cannot dup).
+	// The stream writes through a descriptor of its own: this one stays,
+	// to link the unnamed file by and to flush the file again once it has
+	// its name, after the stream is closed.
 	out.file = fd;
-	const int streamfd = out.unnamed ? dup(fd) : fd;
+	const int streamfd = out.unnamed || flushagain ? dup(fd) : fd;
 	std::FILE *f = streamfd >= 0 ? fdopen(streamfd, "wb") : nullptr;
-	if (f == nullptr && streamfd >= 0)
+	if (f == nullptr && streamfd >= 0 && streamfd != fd)
 		(void)close(streamfd);
+	// A file that cannot have the old one's owner and group would give the
+	// save to another (or take it from its owner): refused before the
+	// conversion.
+	if (f != nullptr && out.exists && !takeowner(fd, out.old)) {
+		(void)std::fclose(f);
+		f = nullptr;
+	}
+	if (f == nullptr)
+		discardaside();
 	return f;
 }
 
 bool finishaside()
 {
-	// Where the file system keeps them. The owner first: a change of owner
-	// clears the set-id bits that the mode then gives back.
-	if (out.exists) {
-		[[maybe_unused]] const int owned = fchown(out.file, out.old.st_uid, out.old.st_gid);
-		[[maybe_unused]] const int moded = fchmod(out.file, out.old.st_mode & 07777);
-	} else if (!out.unnamed) {
-		[[maybe_unused]] const int moded = fchmod(out.file, out.newmode);
-	}
+	// After the last write, which clears the set-id bits.
+	if (out.exists && !carryover(out.file, out.old))
+		return false;
 	return calls.fsync(out.file) == 0;
 }
 
@@ -394,7 +449,21 @@ bool placeaside()
 
 bool flushfolder()
 {
-	return !out.flushable || calls.fsync(out.folder) == 0 || errno == EINVAL;
+	// The file again, now that it has its name: some file systems record
+	// the new name with the file's size only then (btrfs before Linux 6.15
+	// logs nothing at a flush of a file without a link).
+	if (flushagain && calls.fsync(out.file) != 0)
+		return false;
+	if (out.flushable) {
+		if (calls.fsync(out.folder) == 0)
+			return true;
+		// Some file systems flush no folder on its own.
+		if (errno != EINVAL)
+			return false;
+	}
+	// A folder that may be written but not read, or not flushed on its
+	// own: the whole file system then, the new name with it.
+	return flushsystem(out.file);
 }
 
 void discardaside() noexcept

@@ -3,13 +3,12 @@
 
 #include <emscripten.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// The runtime's own mask and user are not the host's: under Node, those of
-// the host process; in a browser, whose files never reach a disk, the
-// usual mask, and a user who may replace anything.
-EM_JS(int, savlift_hostmask, (), {
-	return typeof process !== 'undefined' && process.umask ? process.umask() : 0o022;
-});
+// The runtime's own user is not the host's: under Node, that of the host
+// process; in a browser, whose files never reach a disk, a user who may
+// replace anything.
 EM_JS(int, savlift_hostuser, (), {
 	return typeof process !== 'undefined' && process.geteuid ? process.geteuid() : 0;
 });
@@ -28,14 +27,45 @@ extern const bool unnamedfiles = false;
 // The runtime checks by the host process's user and takes no flags.
 extern const int accessflags = 0;
 
-mode_t creationmask()
+// The runtime can neither dup a descriptor nor flush a file to the disk.
+extern const bool flushagain = false;
+
+// The runtime has no extended attributes, and the host's owners are not
+// its own: the owner check stays the one by the host's user
+// (effectiveuser), and the owner, group and mode are given as far as the
+// runtime takes them, unchecked.
+bool readattributes(int, const char *, const struct stat &)
 {
-	return static_cast<mode_t>(savlift_hostmask());
+	return true;
+}
+
+bool takeowner(int, const struct stat &)
+{
+	return true;
+}
+
+bool carryover(int fd, const struct stat &old)
+{
+	[[maybe_unused]] const int owned = fchown(fd, old.st_uid, old.st_gid);
+	[[maybe_unused]] const int moded = fchmod(fd, old.st_mode & 07777);
+	return true;
+}
+
+// Nor a flush of a whole file system.
+bool flushsystem(int)
+{
+	return true;
 }
 
 uid_t effectiveuser()
 {
 	return static_cast<uid_t>(savlift_hostuser());
+}
+
+// The runtime tells no file attributes.
+lockbits lockedattributes(int, const char *)
+{
+	return {};
 }
 
 // No signal from outside reaches a WebAssembly program: no stack for it.

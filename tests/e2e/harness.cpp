@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -102,6 +103,19 @@ std::set<std::string> filesat(int dirfd)
 			names.insert(e->d_name);
 	closedir(d);
 	return names;
+}
+
+bool setattribute(const fs::path &file, int flag, bool on)
+{
+	const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	int flags = 0;
+	bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+	flags = on ? flags | flag : flags & ~flag;
+	done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+	close(fd);
+	return done;
 }
 
 void removeat(int dirfd, const char *name)

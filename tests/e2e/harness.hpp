@@ -128,6 +128,11 @@ bool holds(pid_t pid, const fs::path &file);
 // The names in an open folder.
 std::set<std::string> filesat(int dirfd);
 
+// Sets or clears a file's or folder's inode flag (FS_APPEND_FL,
+// FS_IMMUTABLE_FL: chattr's +a and +i); false where the file system
+// refuses it.
+bool setattribute(const fs::path &file, int flag, bool on);
+
 // Removes a file or a whole tree through descriptors, so that a tree
 // deeper than any path can be named by is removed too.
 void removeat(int dirfd, const char *name);

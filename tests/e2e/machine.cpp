@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -132,6 +135,50 @@ std::optional<std::string> nopermissions(const std::string &folder)
 	return why;
 }
 
+// A folder of the temporary folder made append-only and given back at
+// once, as the cases of such files and folders do.
+std::optional<std::string> noattributes(const std::string &folder)
+{
+	const fs::path probe = folder + "/locked";
+	if (mkdir(probe.c_str(), 0755) != 0)
+		return std::string("no folder can be made in the temporary folder: ") + std::strerror(errno);
+	std::optional<std::string> why;
+	if (!setattribute(probe, FS_APPEND_FL, true))
+		why = std::string("the temporary folder takes no append-only folder (chattr +a): ") +
+		      std::strerror(errno);
+	else if (!setattribute(probe, FS_APPEND_FL, false))
+		why = "an append-only folder of the temporary folder cannot be given back";
+	(void)rmdir(probe.c_str());
+	return why;
+}
+
+// A child in a mount namespace of its own mounts a tmpfs on a folder of
+// the temporary folder, which goes with it.
+std::optional<std::string> nonamespaces(const std::string &folder)
+{
+	const pid_t pid = fork();
+	if (pid == 0) {
+		if (unshare(CLONE_NEWNS) != 0)
+			_exit(1);
+		if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+			_exit(2);
+		_exit(mount("savlift", folder.c_str(), "tmpfs", 0, "size=1m") == 0 ? 0 : 3);
+	}
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+		return std::string("no child could be started");
+	switch (WEXITSTATUS(status)) {
+	case 0:
+		return std::nullopt;
+	case 1:
+		return std::string("no mount namespace of its own for a process here");
+	case 2:
+		return std::string("the mounts of a new namespace cannot be made private here");
+	default:
+		return std::string("no tmpfs can be mounted in a namespace of its own here");
+	}
+}
+
 } // namespace
 
 void check_machine()
@@ -147,6 +194,11 @@ void check_machine()
 					   "of its reach");
 		lacks(cap::unnamed_files, "the WebAssembly runtime cannot link a file: the output is "
 					  "written under a name of the run's own");
+		lacks(cap::file_attributes, "the WebAssembly runtime tells no file attributes");
+		lacks(cap::unread_folders, "the WebAssembly runtime opens each folder on the way "
+					   "for reading");
+		lacks(cap::attributes, "the WebAssembly runtime has no ACLs and no extended "
+				       "attributes: a replaced save keeps neither");
 	}
 	if (emulated) {
 		lacks(cap::ignored_signals,
@@ -167,11 +219,15 @@ void check_machine()
 					 "cannot name a folder this deep");
 		lacks(cap::unnamed_files, "Windows has no file without a name: the output is written "
 					  "under a name of the run's own, marked for removal");
+		lacks(cap::attributes, "a Windows program keeps its save's attributes, not the ACL "
+				       "and extended attributes of a Linux file");
 		lacks(cap::permissions, "the wine prefix belongs to root: no other user can start "
 					"a Windows program in it");
 		lacks(cap::leases, "leases are a Linux matter");
 		lacks(cap::stream_identity, "wine tells no identity of the streams it hands down");
 		lacks(cap::proc_names, "a /proc name is no name of a Windows program");
+		lacks(cap::file_attributes, "a Windows program does not see the append-only and "
+					    "immutable attributes of Linux");
 		// The suite's wine prefix is set up with COM1 on the null device
 		// (tests/CMakeLists.txt): a fault must not write a save into
 		// the machine's first serial port.
@@ -195,8 +251,14 @@ void check_machine()
 	else if (std::getenv("SAVLIFT_E2E_SANITIZED") != nullptr)
 		lacks(cap::fd_limits, "a sanitized tool's leak check needs open files of its own at "
 				      "exit, and says so on the error stream");
-	if (geteuid() != 0)
+	if (std::getenv("SAVLIFT_E2E_SANITIZED") != nullptr)
+		lacks(cap::without_proc, "a sanitized tool reads /proc for its own checks, and says "
+					 "so on the error stream where there is none");
+	if (geteuid() != 0) {
 		lacks(cap::permissions, "only root can run a case as another user");
+		lacks(cap::file_attributes, "only root can make a file append-only or immutable");
+		lacks(cap::mount_namespaces, "only root can mount a file system for a case");
+	}
 
 	// The output of a Windows program, and the helper program that sees
 	// it as Windows does.
@@ -220,6 +282,8 @@ void check_machine()
 		lacks(cap::devices, why);
 		lacks(cap::leases, why);
 		lacks(cap::permissions, why);
+		lacks(cap::file_attributes, why);
+		lacks(cap::mount_namespaces, why);
 		return;
 	}
 	if (const auto why = nodevices(templ))
@@ -230,6 +294,12 @@ void check_machine()
 	if (!windows && !node)
 		if (const auto why = nounnamed(templ))
 			lacks(cap::unnamed_files, *why);
+	if (lacking(cap::file_attributes) == nullptr)
+		if (const auto why = noattributes(templ))
+			lacks(cap::file_attributes, *why);
+	if (lacking(cap::mount_namespaces) == nullptr)
+		if (const auto why = nonamespaces(templ))
+			lacks(cap::mount_namespaces, *why);
 	if (lacking(cap::permissions) == nullptr)
 		if (const auto why = nopermissions(templ))
 			lacks(cap::permissions, *why);

@@ -29,6 +29,14 @@ enum class cap {
 	permissions,        // a case can run the tool as a user other than root, in a
 	                    // temporary folder that keeps modes and owners
 	fd_limits,          // a limit on open files reaches the tool itself
+	file_attributes,    // the temporary folder takes append-only and immutable
+	                    // files and folders (chattr +a, +i)
+	mount_namespaces,   // a process can have a mount namespace of its own, with
+	                    // a tmpfs mounted in it
+	unread_folders,     // the tool reaches an output through folders it may
+	                    // pass or write but not read
+	attributes,         // a replaced output keeps its ACL and extended attributes
+	without_proc,       // the tool runs as it is where /proc is hidden
 
 	// The output of a Windows program.
 	windows_output,     // the tool is a Windows program

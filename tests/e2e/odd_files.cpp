@@ -3,9 +3,12 @@
 // changing under the run, and names beyond ASCII.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -413,6 +416,152 @@ TEST_P(device_output, is_written_and_kept)
 INSTANTIATE_TEST_SUITE_P(odd_files, device_output, testing::Bool(), [](const auto &info) {
 	return std::string(info.param ? "complete_input" : "cut_input");
 });
+
+// A regular file that no folder holds any more (deleted, still open) is
+// written where it is, through its descriptor's /proc name: emptied first,
+// however much longer than a conversion it was.
+TEST_F(odd_files, deleted_file_behind_a_descriptor_is_emptied_and_written)
+{
+	NEED(cap::proc_names);
+	const bytes old = fixture::make_old({.seed = 30});
+	input("in.sav", old);
+	const fs::path gone = dir / "gone.sav";
+	fixture::writefile(gone.string(), bytes(100000, 'x'));
+	const int fd = open(gone.c_str(), O_RDONLY);
+	ASSERT_GE(fd, 0) << std::strerror(errno);
+	ASSERT_EQ(unlink(gone.c_str()), 0);
+	// The harness closes the child's descriptors from 3 up: the file is
+	// named through this process's own.
+	const std::string name = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+	const outcome r = run({"in.sav", name});
+	bytes got;
+	unsigned char buf[65536];
+	ssize_t n;
+	while ((n = pread(fd, buf, sizeof buf, static_cast<off_t>(got.size()))) > 0)
+		got.insert(got.end(), buf, buf + n);
+	close(fd);
+	expect(r, 0, converted, "", {"in.sav"});
+	const bytes want = fixture::convert_model(old, fixture::old_picks(old));
+	EXPECT_TRUE(got == want) << firstdiff(got, want);
+}
+
+// A name through /proc of a process in a mount namespace of its own, with
+// a tmpfs mounted on box/ there. Through /proc/PID/root the output is made
+// or replaced in that namespace's box/, as an open of the name would reach
+// it. Through /proc/PID/fd/N of a file there, whose link text names a path
+// that leads elsewhere here, it is refused. The host's box/ of the same
+// path is untouched.
+enum class nsname { new_output, existing_output, descriptor };
+
+class another_namespace : public e2e, public testing::WithParamInterface<nsname> {};
+
+TEST_P(another_namespace, is_reached_as_the_system_reaches_it_or_refused)
+{
+	NEED(cap::proc_names);
+	NEED(cap::mount_namespaces);
+	const nsname how = GetParam();
+	const bool existing = how != nsname::new_output;
+	const bytes old = fixture::make_old({.seed = 31});
+	input("in.sav", old);
+	const fs::path box = dir / "box";
+	fs::create_directory(box);
+	const bytes host = {'h', 'o', 's', 't', '\n'};
+	const bytes inner = {'i', 'n', 'n', 'e', 'r', '\n'};
+	if (existing)
+		fixture::writefile((box / "out.sav").string(), host);
+
+	// The namespace's process says it is ready (with the number of its
+	// descriptor of out.sav there), then holds the namespace until the
+	// test closes its end of the pipe.
+	int ready[2], hold[2];
+	ASSERT_EQ(pipe(ready), 0);
+	ASSERT_EQ(pipe(hold), 0);
+	const pid_t ns = fork();
+	if (ns == 0) {
+		close(ready[0]);
+		close(hold[1]);
+		if (unshare(CLONE_NEWNS) != 0 ||
+		    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+		    mount("savlift", box.c_str(), "tmpfs", 0, "size=4m") != 0)
+			_exit(1);
+		int fd = -1;
+		if (existing) {
+			fixture::writefile((box / "out.sav").string(), inner);
+			fd = open((box / "out.sav").c_str(), O_RDONLY);
+		}
+		if (write(ready[1], &fd, sizeof fd) != sizeof fd)
+			_exit(1);
+		char c;
+		(void)read(hold[0], &c, 1);
+		_exit(0);
+	}
+	ASSERT_GT(ns, 0);
+	running.push_back(ns);
+	close(ready[1]);
+	close(hold[0]);
+	int held = -1;
+	const bool set = read(ready[0], &held, sizeof held) == sizeof held;
+	close(ready[0]);
+	ASSERT_TRUE(set) << "the namespace could not be set up";
+
+	const std::string proc = "/proc/" + std::to_string(ns);
+	const fs::path inside = proc + "/root" + box.string();
+	struct stat before = {};
+	if (existing)
+		ASSERT_EQ(stat((inside / "out.sav").c_str(), &before), 0);
+	const std::string name = how == nsname::descriptor ? proc + "/fd/" + std::to_string(held)
+							 : (inside / "out.sav").string();
+	const outcome r = run({"in.sav", name});
+	if (how == nsname::descriptor)
+		expect_failure(r, "Can't open " + name + " file for writing", {"in.sav", "box"});
+	else
+		expect(r, 0, converted, "", {"in.sav", "box"});
+	std::set<std::string> there;
+	for (const auto &e : fs::directory_iterator(inside))
+		there.insert(e.path().filename().string());
+	EXPECT_EQ(there, std::set<std::string>{"out.sav"});
+	const bytes got = fixture::readfile((inside / "out.sav").string());
+	if (how == nsname::descriptor) {
+		EXPECT_TRUE(got == inner) << "the namespace's file changed";
+	} else {
+		const bytes want = fixture::convert_model(old, fixture::old_picks(old));
+		EXPECT_TRUE(got == want) << firstdiff(got, want);
+	}
+	struct stat now = {};
+	if (how == nsname::existing_output) {
+		ASSERT_EQ(stat((inside / "out.sav").c_str(), &now), 0);
+		EXPECT_NE(now.st_ino, before.st_ino) << "written where it stood, not replaced";
+	}
+	close(hold[1]);
+	int status = 0;
+	EXPECT_EQ(waitpid(ns, &status, 0), ns);
+	std::erase(running, ns);
+
+	// The host's box/, with the namespace gone.
+	std::set<std::string> host_names;
+	for (const auto &e : fs::directory_iterator(box))
+		host_names.insert(e.path().filename().string());
+	EXPECT_EQ(host_names, existing ? std::set<std::string>{"out.sav"} : std::set<std::string>{})
+		<< "the host's folder of the same path was written";
+	if (existing) {
+		EXPECT_TRUE(fixture::readfile((box / "out.sav").string()) == host)
+			<< "the host's file of the same path changed";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(odd_files, another_namespace,
+			 testing::Values(nsname::new_output, nsname::existing_output, nsname::descriptor),
+			 [](const auto &info) {
+				 switch (info.param) {
+				 case nsname::new_output:
+					 return std::string("new_output_through_its_root");
+				 case nsname::existing_output:
+					 return std::string("existing_output_through_its_root");
+				 case nsname::descriptor:
+					 break;
+				 }
+				 return std::string("descriptor_of_a_file_there");
+			 });
 
 // --- names beyond ASCII -------------------------------------------------
 

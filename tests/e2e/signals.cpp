@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,13 +198,24 @@ INSTANTIATE_TEST_SUITE_P(signals, blocked_open,
 			 [](const auto &info) { return std::string(info.param.name); });
 
 // Once the output is complete and closed, a stop (here while the success
-// line waits on a full pipe) ends the run at once, as the success it is.
-TEST_F(signals, signal_after_the_output_is_complete_ends_in_success)
+// line waits on a full pipe) ends the run at once, as the success it is:
+// an output put in place, and one written where it is (a FIFO, which holds
+// the whole output here).
+class after_complete : public e2e, public testing::WithParamInterface<bool> {};
+
+TEST_P(after_complete, signal_ends_in_success)
 {
 	NEED(cap::posix_signals);
 	NEED(cap::signals);
+	const bool fifo_output = GetParam();
 	const bytes old = fixture::make_old({.seed = 14});
 	input("in.sav", old);
+	int got = -1;
+	if (fifo_output) {
+		got = fifo("out.sav");
+		ASSERT_GE(got, 0);
+		ASSERT_GE(fcntl(got, F_SETPIPE_SZ, 1 << 17), static_cast<int>(fixture::new_size));
+	}
 	int p[2];
 	ASSERT_EQ(pipe(p), 0);
 	// Full before the tool starts, and never read.
@@ -220,6 +232,11 @@ TEST_F(signals, signal_after_the_output_is_complete_ends_in_success)
 
 	const pid_t pid = start({"in.sav", "out.sav"}, {.out = p[1]});
 	ASSERT_TRUE(eventually([&] {
+		if (fifo_output) {
+			int n = 0;
+			return ioctl(got, FIONREAD, &n) == 0 &&
+			       n == static_cast<int>(fixture::new_size);
+		}
 		std::error_code ec;
 		return fs::file_size(dir / "out.sav", ec) == fixture::new_size && !ec;
 	})) << "the output never became complete";
@@ -238,11 +255,26 @@ TEST_F(signals, signal_after_the_output_is_complete_ends_in_success)
 	close(p[0]);
 
 	EXPECT_EQ(r.status, 0) << "a complete conversion ended as an interrupted one";
+	EXPECT_FALSE(r.signaled);
 	EXPECT_EQ(came, filled) << "the tool wrote into the full pipe";
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(files(), (std::set<std::string>{"in.sav", "out.sav"}));
-	expect_conversion_of(old, "out.sav");
+	if (!fifo_output) {
+		expect_conversion_of(old, "out.sav");
+		return;
+	}
+	EXPECT_TRUE(fs::is_fifo(dir / "out.sav"));
+	bytes through(fixture::new_size + 1);
+	const ssize_t k = read(got, through.data(), through.size());
+	close(got);
+	through.resize(k > 0 ? static_cast<std::size_t>(k) : 0);
+	const bytes want = fixture::convert_model(old, fixture::old_picks(old));
+	EXPECT_TRUE(through == want) << firstdiff(through, want);
 }
+
+INSTANTIATE_TEST_SUITE_P(signals, after_complete, testing::Bool(), [](const auto &info) {
+	return std::string(info.param ? "fifo_output" : "file_output");
+});
 
 // Killed outright mid-run: nothing the tool can do then, and nothing it
 // needs to. A new name does not appear, an existing output keeps its old

@@ -1,17 +1,22 @@
 // The calls through which the output reaches the system at the steps that
 // can fail once every byte is written: the flush and close of its stream,
 // the flush of the file to the disk, putting it in place, the flush of the
-// folder. Each run makes them through this table, which holds the real
-// calls and which the tool never changes, so that a test in the same
-// process can make any one of them fail: faults that real parts do not
-// give on demand (a disk's EIO, a refused rename).
+// folder; and on POSIX systems the looks at its name before it is made.
+// Each run makes them through this table, which holds the real calls and
+// which the tool never changes, so that a test in the same process can
+// make any one of them fail: faults that real parts do not give on demand
+// (a disk's EIO, a refused rename, a name changed between two looks).
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #if defined(_WIN32)
 #include <windows.h>
 #include <winternl.h>
+#else
+#include <sys/stat.h>
+#include <sys/types.h>
 #endif
 
 namespace savlift {
@@ -33,6 +38,21 @@ struct systemcalls {
 	int (*fsync)(int);
 	int (*linkat)(int, const char *, int, const char *, int);
 	int (*renameat)(int, const char *, int, const char *);
+	// The two looks at the output's name before anything is made: what
+	// the name leads to (stat), then the file the walk of its folders
+	// reached (fstatat), so that a test can change the name between them
+	// or fail either. An error of the second that is no ENOENT refuses
+	// the run.
+	int (*stat)(const char *, struct stat *);
+	int (*fstatat)(int, const char *, struct stat *, int);
+
+	// The file aside made, finished and flushed: the random source that
+	// names the run's own file, the old output's mode given back after
+	// the last write, and the flush of the whole file system where the
+	// folder's own cannot be had.
+	int (*getentropy)(void *, std::size_t);
+	int (*fchmod)(int, mode_t);
+	int (*syncfs)(int);
 #endif
 #if defined(_WIN32)
 	// The names and attributes of the output on Windows, so that a test

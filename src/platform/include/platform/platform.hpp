@@ -84,10 +84,11 @@ std::FILE *openread(const char *name);
 // `busy` set.
 std::FILE *openwrite(const char *name, bool wait, bool &busy);
 
-// Truncates the regular file open as f to nothing, where a regular file
-// is written where it is (one reached through a name of no folder of its
-// own, such as /proc/self/fd/N of a deleted file); false where that is
-// refused (Windows: a disk file is only ever written aside).
+// Truncates the regular file open as f to nothing, where it is written
+// where it is: one that no folder holds any more (a deleted file behind
+// /proc/self/fd/N). False, with nothing changed, for a file that has a
+// name (which is only ever replaced), and on Windows, where a disk file is
+// only ever written aside.
 bool emptyfile(std::FILE *f);
 
 // How an output is written, told by findoutput.
@@ -96,12 +97,14 @@ enum class outputway {
 	// aside in the same folder, which nobody else sees or takes, then put
 	// in place under the name in one step.
 	aside,
-	// What a file cannot replace (a device, a FIFO, a pipe): written where
-	// it is, and never removed.
+	// What a file cannot replace (a device, a FIFO, a pipe), and a regular
+	// file that no folder holds (a deleted file behind /proc/self/fd/N):
+	// written where it is, and never removed.
 	direct,
 	// What cannot be written aside (a directory, a missing folder, an
-	// existing output that may not be written or replaced): nothing is
-	// touched.
+	// existing output that may not be written or replaced, one that is
+	// append-only or immutable, a name whose file the walk cannot reach):
+	// nothing is touched.
 	refused,
 };
 
@@ -112,24 +115,29 @@ enum class outputway {
 // findoutput finds the file that `name` leads to, following links as an
 // open would (the file behind a link is replaced, the link stays), holds
 // its folder for every later step, and tells how the output is written.
+// The name and the file its folders lead to are looked at again where
+// they differ (the name changed meanwhile), a few times, then refused.
 outputway findoutput(const char *name);
 
 // Creates the empty file aside and gives the stream that writes it; null
-// if it cannot be created. To be called with the stop signals held.
+// if it cannot be created, or cannot have the owner and group of the
+// output it replaces (or that output's attributes cannot be read). A new
+// output gets what any new file gets there, one that replaces another at
+// most the old file's access. To be called with the stop signals held.
 std::FILE *createaside();
 
-// With the stream flushed, before it is closed: gives the file the
-// permissions (owner, mode or attributes) of the output it replaces, or
-// those of a new file, where the file system keeps them, then flushes it
-// to the disk.
+// With the stream flushed, before it is closed: gives the file the mode
+// and attributes of the output it replaces, and checks them, where the
+// file system keeps them; then flushes it to the disk.
 bool finishaside();
 
 // Puts the file in place under the output's name in one step, replacing
 // what is there. To be called with the stop signals held.
 bool placeaside();
 
-// Flushes the output's folder, so that its new name is on the disk too;
-// true where the folder cannot be flushed.
+// Flushes the file again and its folder, so that its new name is on the
+// disk too (the whole file system where the folder cannot be flushed on
+// its own). To be called with the stop signals held.
 bool flushfolder();
 
 // Removes what the run made under a name of its own, until placeaside
