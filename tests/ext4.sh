@@ -4,45 +4,13 @@
 # device, whatever file system the temporary folder itself is on. Where the
 # machine cannot mount one, the reason is printed and the entry is skipped.
 # usage: tests/ext4.sh COMMAND [ARGUMENTS]     (run with TMPDIR on the mount)
-skip=77
-
-# As root, the tools live in the system's folders.
-PATH=$PATH:/usr/sbin:/sbin
-
-cannot() {
-	printf 'skipped: %s\n' "$*"
-	exit $skip
-}
+. "$(dirname "$0")/image.sh"
 
 [ "$(id -u)" = 0 ] || cannot "only root can mount an image for the cases"
 [ -c /dev/loop-control ] || cannot "no /dev/loop-control: this machine has no loop devices"
 command -v mkfs.ext4 >/dev/null || cannot "mkfs.ext4 not found (Debian's e2fsprogs)"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/savlift-ext4-XXXXXX") || exit 1
-img=$work/ext4.img
-mnt=$work/mnt
-mounted=
-
-# Whatever ends the script; a kill that allows no trap (a timeout's)
-# leaves the mount to whoever owns the temporary folder.
-cleanup() {
-	status=$?
-	trap - EXIT INT TERM HUP
-	if [ -n "$mounted" ]; then
-		if umount "$mnt" 2>/dev/null || umount -l "$mnt"; then
-			mounted=
-		else
-			echo "could not unmount $mnt: left in place" >&2
-			[ "$status" -ne 0 ] || status=1
-		fi
-	fi
-	[ -n "$mounted" ] || rm -rf "$work"
-	exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+imagefolder ext4
 
 # Sparse: it costs what the cases write.
 truncate -s 64M "$img" || exit 1
