@@ -215,6 +215,7 @@ constexpr int picks = 100;
 struct aside {
 	int folder = -1;        // the output's folder, held from the start
 	bool flushable = false; // opened for reading, so that it can be flushed
+	bool appendonly = false; // no name in it can be taken away
 	std::string leaf;       // the output's name in it
 	bool exists = false;    // an output is there to be replaced
 	struct stat old = {};   // ... and what it was
@@ -351,6 +352,8 @@ outputway findoutput(const char *name)
 		(void)close(walked);
 	if (out.folder < 0)
 		return outputway::refused;
+	// Told without opening the folder, which would break a lease.
+	out.appendonly = lockedattributes(out.folder, "").append;
 
 	if (!out.exists)
 		return outputway::aside;
@@ -366,10 +369,10 @@ outputway findoutput(const char *name)
 	if ((folder.st_mode & S_ISVTX) != 0 && me != 0 && out.old.st_uid != me && folder.st_uid != me)
 		return outputway::refused;
 	// Nor can it take away a file that is append-only or immutable, or
-	// any name in an append-only folder. Told without opening either,
+	// any name in an append-only folder. Told without opening the file,
 	// which would break a lease.
 	const lockbits file = lockedattributes(out.folder, out.leaf.c_str());
-	if (file.append || file.immutable || lockedattributes(out.folder, "").append)
+	if (file.append || file.immutable || out.appendonly)
 		return outputway::refused;
 	return outputway::aside;
 }
@@ -399,7 +402,9 @@ std::FILE *createaside()
 		out.unnamed = fd >= 0;
 	}
 #endif
-	if (fd < 0)
+	// A name of our own in an append-only folder could be neither renamed
+	// nor removed: refused before anything is made there.
+	if (fd < 0 && !out.appendonly)
 		fd = createnamed(mode);
 	if (fd < 0)
 		return nullptr;
@@ -437,8 +442,9 @@ bool placeaside()
 		if (calls.linkat(AT_FDCWD, out.byfd, out.folder, out.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
 			return true;
 		// A name that is there (the output replaced, or one that came
-		// meanwhile) is replaced by a rename, from a name of our own.
-		if (errno != EEXIST || !linkown(out.byfd))
+		// meanwhile) is replaced by a rename, from a name of our own; not
+		// in an append-only folder, where that name would stay.
+		if (errno != EEXIST || out.appendonly || !linkown(out.byfd))
 			return false;
 	}
 	if (calls.renameat(out.folder, out.own, out.folder, out.leaf.c_str()) != 0)

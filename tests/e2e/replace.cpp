@@ -331,14 +331,23 @@ INSTANTIATE_TEST_SUITE_P(
 			foldercase{"searched_only_on_the_way_existing", 0711, "saves/mine/out.sav", true}),
 	[](const auto &info) { return std::string(info.param.name); });
 
+// Runs its command in a mount namespace of its own with a tmpfs over /proc,
+// so that no file can be named through it.
+constexpr const char *noproc =
+	"exec unshare -m --propagation private sh -c "
+	"'mount -t tmpfs none /proc && [ ! -e /proc/self ] && exec \"$@\"' sh \"$@\"";
+
 // What a rename could not take away is refused before anything is made: an
 // append-only or immutable output, and any output in an append-only
-// folder. A new output in an append-only folder converts.
+// folder. A new output in an append-only folder converts, but not under a
+// name of the run's own (without /proc), which could be neither renamed
+// nor removed there.
 struct lockcase {
 	const char *name;
 	int folder; // the flag of saves/ (chattr +a: FS_APPEND_FL), or 0
 	int file;   // ... of saves/out.sav, or 0
 	bool existing;
+	bool named = false; // run without /proc
 };
 
 void PrintTo(const lockcase &c, std::ostream *os)
@@ -352,6 +361,10 @@ TEST_P(locked, is_refused_at_the_start)
 {
 	NEED(cap::file_attributes);
 	const lockcase &c = GetParam();
+	if (c.named) {
+		NEED_SCRIPTS();
+		NEED(cap::without_proc);
+	}
 	const bytes old = fixture::make_old({.seed = 32});
 	input("in.sav", old);
 	const fs::path saves = dir / "saves";
@@ -376,10 +389,16 @@ TEST_P(locked, is_refused_at_the_start)
 	if (c.folder != 0)
 		ASSERT_TRUE(setattribute(saves, c.folder, true)) << std::strerror(errno);
 
-	const outcome r = run({"in.sav", "saves/out.sav"});
+	const outcome r =
+		run({"in.sav", "saves/out.sav"}, {.via = c.named ? script("noproc", noproc) : ""});
 	std::set<std::string> inside;
 	for (const auto &e : fs::directory_iterator(saves))
 		inside.insert(e.path().filename().string());
+	if (c.named) {
+		EXPECT_EQ(inside, std::set<std::string>{});
+		expect_failure(r, "Can't open saves/out.sav file for writing", {"in.sav", "saves"});
+		return;
+	}
 	EXPECT_EQ(inside, std::set<std::string>{"out.sav"});
 	if (c.existing) {
 		expect_failure(r, "Can't open saves/out.sav file for writing", {"in.sav", "saves"});
@@ -395,7 +414,8 @@ INSTANTIATE_TEST_SUITE_P(
 	testing::Values(lockcase{"append_only_output", 0, FS_APPEND_FL, true},
 			lockcase{"immutable_output", 0, FS_IMMUTABLE_FL, true},
 			lockcase{"output_in_an_append_only_folder", FS_APPEND_FL, 0, true},
-			lockcase{"new_output_in_an_append_only_folder", FS_APPEND_FL, 0, false}),
+			lockcase{"new_output_in_an_append_only_folder", FS_APPEND_FL, 0, false},
+			lockcase{"new_output_there_under_a_name_of_its_own", FS_APPEND_FL, 0, false, true}),
 	[](const auto &info) { return std::string(info.param.name); });
 
 // Another user's link in a sticky folder that is writable by all, which
@@ -646,9 +666,7 @@ TEST_P(without_proc, converts_or_refuses_at_the_start)
 	const bytes before = {'o', 'l', 'd', '\n'};
 	if (existing)
 		fixture::writefile((dir / "out.sav").string(), before);
-	const std::string via = script(
-		"noproc", "exec unshare -m --propagation private sh -c "
-			  "'mount -t tmpfs none /proc && [ ! -e /proc/self ] && exec \"$@\"' sh \"$@\"");
+	const std::string via = script("noproc", noproc);
 #if defined(SYS_getxattrat)
 	const long nr = SYS_getxattrat;
 #else
