@@ -516,11 +516,13 @@
 		const used = new Set();
 		// In the order the files were given, whatever the list shows first.
 		const inorder = [...records.values()].filter(r => r.bytes !== null).sort((a, b) => a.given - b.given);
+		// Apart in any letter case too: Windows and macOS extract
+		// Game.sav and game.sav onto one file.
 		for (const r of inorder) {
 			let name = r.zipname;
-			for (let n = 2; used.has(name); n++)
+			for (let n = 2; used.has(name.toLowerCase()); n++)
 				name = `${n}/${r.zipname}`;
-			used.add(name);
+			used.add(name.toLowerCase());
 			files[name] = r.bytes;
 		}
 		const zip = fflate.zipSync(files);

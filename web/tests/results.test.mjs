@@ -196,16 +196,22 @@ test.describe('names', () => {
 		await expect(page.locator('#results .samename')).toHaveCount(0);
 	});
 
-	test('names whose controls make them one in the zip are both kept there, each with its bytes', async ({savlift, saves}) => {
-		const b = other(saves.sample);
-		await savlift.choose(saves.file('\u202Ea.sav', saves.sample), saves.file('_a.sav', b));
-		const r = await savlift.outcome(2);
-		expect(r.map(x => x.name)).toEqual(['⟨U+202E⟩a.sav', '_a.sav']);
-		const zip = await savlift.downloadall(saves.dir);
-		expect(zip.names).toEqual(['_a.sav', '2/_a.sav']);
-		expect(Buffer.compare(zip.files['_a.sav'], saves.native(saves.sample))).toBe(0);
-		expect(Buffer.compare(zip.files[path.join('2', '_a.sav')], saves.native(b))).toBe(0);
-	});
+	// Names that one extracted folder would hold as one file.
+	for (const c of [
+		{why: 'controls make them one', names: ['\u202Ea.sav', '_a.sav'], shown: ['⟨U+202E⟩a.sav', '_a.sav'], zipped: ['_a.sav', '2/_a.sav']},
+		{why: 'only the letter case tells apart', names: ['Game.sav', 'game.sav'], shown: ['Game.sav', 'game.sav'], zipped: ['Game.sav', '2/game.sav']},
+	]) {
+		test(`names that ${c.why} in the zip are both kept there, each with its bytes`, async ({savlift, saves}) => {
+			const b = other(saves.sample);
+			await savlift.choose(saves.file(c.names[0], saves.sample), saves.file(c.names[1], b));
+			const r = await savlift.outcome(2);
+			expect(r.map(x => x.name)).toEqual(c.shown);
+			const zip = await savlift.downloadall(saves.dir);
+			expect(zip.names).toEqual(c.zipped);
+			expect(Buffer.compare(zip.files[c.zipped[0]], saves.native(saves.sample))).toBe(0);
+			expect(Buffer.compare(zip.files[path.join(...c.zipped[1].split('/'))], saves.native(b))).toBe(0);
+		});
+	}
 
 	test('the busy line never holds a raw reordering control', async ({savlift, saves, page}) => {
 		await page.addInitScript(() => {
