@@ -1,6 +1,6 @@
-// What the POSIX side (posix.cpp) does differently under WebAssembly: one
-// definition for POSIX systems (posix_native.cpp), one for the WebAssembly
-// runtime (wasm.cpp).
+// What the POSIX side (files.cpp, aside.cpp, signals.cpp) does differently
+// under WebAssembly: one definition for POSIX systems (posix_native.cpp),
+// one for the WebAssembly runtime (wasm.cpp).
 #pragma once
 
 #include <sys/stat.h>
