@@ -19,7 +19,6 @@
 #include "state.hpp"
 #ifdef _WIN32
 #include "explorer/explorer.hpp"
-#include "explorer/window.hpp"
 #endif
 
 using namespace savlift;
@@ -75,7 +74,7 @@ int main(int argc, char *argv[])
 #ifdef _WIN32
 	// A double-click or a drop in Explorer or another file manager: the
 	// player's side, which runs this command line once a file.
-	switch (wayof(startof(args))) {
+	switch (startwayof(args)) {
 	case startway::window:
 		return explorer(args);
 	case startway::commandlinewait:

@@ -22,6 +22,7 @@
 #include "convert/cvtsave.hpp"
 #include "explorer/window.hpp"
 #include "platform/platform.hpp"
+#include "platform/shell.hpp"
 
 namespace savlift {
 
@@ -196,6 +197,11 @@ outcome convertone(const std::string &arg, const placename &item)
 }
 
 } // namespace
+
+startway startwayof(const std::vector<std::string> &args)
+{
+	return wayof(startof(args));
+}
 
 void waitonexit()
 {

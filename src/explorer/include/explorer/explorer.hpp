@@ -10,6 +10,16 @@
 
 namespace savlift {
 
+enum class startway {
+	window,          // the player's window: a double-click or a drop
+	commandline,     // the command line, byte for byte
+	commandlinewait, // ... then a wait for Enter, so that its words can be read
+};
+
+// How this run goes, told by who started the process and for whom, for
+// the command line `args` (the program's name first).
+startway startwayof(const std::vector<std::string> &args);
+
 // The last line of the window, which then waits.
 inline constexpr std::string_view closing = "\nPress Enter to close this window.\n";
 

@@ -8,15 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.hpp"
+#include "explorer/explorer.hpp"
+#include "platform/shell.hpp"
 
 namespace savlift {
-
-enum class startway {
-	window,          // the player's window: a double-click or a drop
-	commandline,     // the command line, byte for byte
-	commandlinewait, // ... then a wait for Enter, so that its words can be read
-};
 
 constexpr startway wayof(const startfacts &f)
 {
