@@ -1,7 +1,7 @@
 // What differs between systems, and nothing else: one implementation for
-// POSIX systems (posix.cpp, with posix_native.cpp, or wasm.cpp for what
-// WebAssembly does differently) and one for Windows (win/). What only
-// Explorer's side needs of Windows is in shell.hpp.
+// POSIX systems (posix/, with posix_native.cpp, or wasm.cpp for what
+// WebAssembly does differently) and one for Windows (win/), each a file
+// per concern. What only Explorer's side needs of Windows is in shell.hpp.
 // Names are bytes: as given on POSIX, UTF-8 (WTF-8 for unpaired
 // surrogates) on Windows, where they become UTF-16 only at the system's
 // interfaces.
