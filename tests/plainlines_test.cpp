@@ -33,7 +33,7 @@ struct linecase {
 	const char *line;
 };
 
-TEST(plainlines, eachreportgetsitsline)
+TEST(plainlines, each_report_gets_its_line)
 {
 	const linecase cases[] = {
 		{refused, notsave},
@@ -55,13 +55,13 @@ TEST(plainlines, eachreportgetsitsline)
 		EXPECT_EQ(savlift::plainline(c.report, other), std::string_view(c.line)) << c.report;
 }
 
-TEST(plainlines, eachplacesownlineforanyother)
+TEST(plainlines, each_place_has_its_own_line_for_any_other)
 {
-	EXPECT_EQ(savlift::page_otherwise,
+	EXPECT_EQ(savlift::pageotherwise,
 		  "This file could not be converted: what savlift said below tells why.");
-	EXPECT_EQ(savlift::exe_otherwise, "This file could not be converted: see the report above.");
-	EXPECT_EQ(savlift::plainline("savlift: Write error.\n", savlift::page_otherwise),
-		  savlift::page_otherwise);
+	EXPECT_EQ(savlift::exeotherwise, "This file could not be converted: see the report above.");
+	EXPECT_EQ(savlift::plainline("savlift: Write error.\n", savlift::pageotherwise),
+		  savlift::pageotherwise);
 }
 
 // A file of the given size whose first bytes are these.
@@ -71,7 +71,7 @@ struct shapecase {
 	savlift::fileshape shape;
 };
 
-TEST(plainlines, afileshowsitsshape)
+TEST(plainlines, a_file_shows_its_shape)
 {
 	using savlift::fileshape;
 	const fixture::bytes v483 = fixture::version_483, v4873 = fixture::version_4873;
@@ -100,7 +100,7 @@ TEST(plainlines, afileshowsitsshape)
 		EXPECT_EQ(savlift::shapeof(c.size, c.head), c.shape) << c.size << " bytes";
 }
 
-TEST(plainlines, arefusedfileinlayout4873isjudgedapart)
+TEST(plainlines, a_refused_file_in_layout_4873_is_judged_apart)
 {
 	using savlift::fileshape;
 	struct judgecase {

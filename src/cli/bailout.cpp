@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/progname.hpp"
 #include "platform/platform.hpp"
-#include "state.hpp"
 
 namespace savlift {
 

@@ -14,14 +14,12 @@ namespace {
 {
 	bailout("efread: read %u items (expected %u) of size %u", got, count,
 		size);
-	/* NOTREACHED */
 }
 
 [[noreturn]] void shortwrite(unsigned put, unsigned count, unsigned size)
 {
 	bailout("efwrite: wrote %u items (expected %u) of size %u", put, count,
 		size);
-	/* NOTREACHED */
 }
 
 // Carried runs move in pieces of this size: no larger than a group
@@ -69,12 +67,12 @@ void efcopy(std::uint16_t size, std::uint16_t count)
 	}
 }
 
-bool efatend()
+bool inputended()
 {
 	return std::getc(infile) == EOF;
 }
 
-std::uint32_t efcount()
+std::uint32_t readcount()
 {
 	return bytes_read;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/bailout.hpp"
+#include "cli/progname.hpp"
 #include "cli/random.hpp"
 #include "convert/cvtsave.hpp"
 #include "output/output.hpp"

@@ -63,10 +63,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE int savlift_refused(const char *report)
 // already, and the plain line under its report.
 extern "C" EMSCRIPTEN_KEEPALIVE int savlift_already(const char *report, double size, const unsigned char *head, int n)
 {
-	return savlift::judged(report, shape(size, head, n), savlift::page_otherwise).already ? 1 : 0;
+	return savlift::judged(report, shape(size, head, n), savlift::pageotherwise).already ? 1 : 0;
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE const char *savlift_line(const char *report, double size, const unsigned char *head, int n)
 {
-	return handed(savlift::judged(report, shape(size, head, n), savlift::page_otherwise).line);
+	return handed(savlift::judged(report, shape(size, head, n), savlift::pageotherwise).line);
 }

@@ -1,14 +1,12 @@
 // Process-wide state of one conversion: the two streams and the byte
-// counters. Set by the driver, read by bailout and the checked stream
-// operations; the pass sees them only through those operations.
+// counters. Set by the driver and the checked stream operations; the pass
+// sees them only through those operations.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 namespace savlift {
-
-inline constexpr const char *progname = "savlift";
 
 extern std::FILE *infile;      // the open input
 extern std::FILE *outfile;     // the open output; null until created

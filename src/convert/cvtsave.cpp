@@ -82,9 +82,9 @@ void cvttrailer()
 {
 	// One byte past the end tells whether the input is longer than the
 	// layout; it is not a counted read and a missing byte is the good case.
-	if (!efatend())
+	if (!inputended())
 		bailout("Input remaining after %ld bytes",
-			static_cast<long>(static_cast<std::int32_t>(efcount())));
+			static_cast<long>(static_cast<std::int32_t>(readcount())));
 	efwrite(trailer.data(), trailer.size(), 1);
 }
 

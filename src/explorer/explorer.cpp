@@ -181,7 +181,7 @@ outcome convertone(const std::string &arg, const placename &item)
 		}
 		if (words.empty())
 			return failed("The conversion ended without a report: try again.");
-		const verdict v = judged(r.words, shapeofname(item.full), exe_otherwise);
+		const verdict v = judged(r.words, shapeofname(item.full), exeotherwise);
 		return {v.already ? result::already : result::failed, words + std::string(v.line)};
 	}
 	switch (placenew(aside, target)) {

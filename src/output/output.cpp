@@ -34,7 +34,7 @@ outputway way = outputway::refused;
 char buffer[64 * 1024];
 
 // Why an output is refused.
-enum class refusal { none, input, own_stdout, own_stderr, own_stdin, unopenable };
+enum class refusal { none, input, ownstdout, ownstderr, ownstdin, unopenable };
 
 // The output must not be the input (open as `in`), nor where our own
 // messages go.
@@ -48,11 +48,11 @@ refusal refused(const fileinfo &out, std::FILE *in)
 	// as a pipe that only we read, fill and hang the run).
 	if (out.kind != filekind::chardev) {
 		if (out.id == infoof(stdout).id)
-			return refusal::own_stdout;
+			return refusal::ownstdout;
 		if (out.id == infoof(stderr).id)
-			return refusal::own_stderr;
+			return refusal::ownstderr;
 		if (out.id == infoof(stdin).id)
-			return refusal::own_stdin;
+			return refusal::ownstdin;
 	}
 	return refusal::none;
 }
@@ -64,11 +64,11 @@ void refuse(refusal r, const char *name)
 		return;
 	case refusal::input:
 		bailout("Can't use the same name for input and output");
-	case refusal::own_stdout:
+	case refusal::ownstdout:
 		bailout("Can't use %s as output: it is standard output", name);
-	case refusal::own_stderr:
+	case refusal::ownstderr:
 		bailout("Can't use %s as output: it is standard error", name);
-	case refusal::own_stdin:
+	case refusal::ownstdin:
 		bailout("Can't use %s as output: it is standard input", name);
 	case refusal::unopenable:
 		bailout("Can't open %s file for writing", name);

@@ -236,11 +236,11 @@ std::FILE *createaside()
 	out.file = h;
 	// The stream has a handle of its own, closed with it; this one stays
 	// for the steps after.
-	HANDLE own_stream;
-	if (DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &own_stream, 0, FALSE,
+	HANDLE ownstream;
+	if (DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &ownstream, 0, FALSE,
 			    DUPLICATE_SAME_ACCESS) == 0)
 		return nullptr;
-	return streamof(own_stream);
+	return streamof(ownstream);
 }
 
 bool finishaside()

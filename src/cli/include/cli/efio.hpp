@@ -1,5 +1,6 @@
-// Checked, counted stream operations. Each either does all it was asked
-// or reports through bailout and does not return.
+// Checked, counted stream operations. Each ef operation either does all it
+// was asked or reports through bailout and does not return; inputended and
+// readcount only look, and never report.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,9 @@ void efcopy(std::uint16_t size, std::uint16_t count);
 
 // Whether infile has ended (or cannot be read further): probes one byte
 // past what was read, which is not counted and not given back.
-bool efatend();
+bool inputended();
 
 // The bytes requested through efread so far (bytes_read).
-std::uint32_t efcount();
+std::uint32_t readcount();
 
 } // namespace savlift

@@ -8,9 +8,11 @@
 #include <array>
 #include <string_view>
 
+#include "cli/progname.hpp"
+
 namespace savlift {
 
-struct plainline_entry {
+struct plainentry {
 	std::string_view start; // how the report's message begins
 	std::string_view line;
 	bool whole = false;     // start is the whole message, not its beginning
@@ -21,7 +23,7 @@ inline constexpr std::string_view versionrefusal = "Can only convert from versio
 
 // First match wins: the empty input's report stands before any other
 // short read.
-inline constexpr std::array<plainline_entry, 4> plainlines{{
+inline constexpr std::array<plainentry, 4> plainlines{{
 	{versionrefusal,
 	 "This file is not a 4.83 save: it may be a save of another version, or another kind of file."},
 	{"efread: read 0 items (expected 1) of size 8",
@@ -34,20 +36,20 @@ inline constexpr std::array<plainline_entry, 4> plainlines{{
 
 // For any other report, a way out that depends on where the player is:
 // what the page says, whose report stands below the line ...
-inline constexpr std::string_view page_otherwise =
+inline constexpr std::string_view pageotherwise =
 	"This file could not be converted: what savlift said below tells why.";
 // ... and what the Windows exe says when a player drops files on it: it is
 // the command-line tool, whose report stands above the line.
-inline constexpr std::string_view exe_otherwise =
+inline constexpr std::string_view exeotherwise =
 	"This file could not be converted: see the report above.";
 
-// A report's message, given as the tool wrote it ("savlift: MESSAGE.
-// ...") or bare.
+// A report's message, given as the tool wrote it (progname, ": ",
+// "MESSAGE. ...") or bare.
 constexpr std::string_view messageof(std::string_view report)
 {
-	constexpr std::string_view prefix = "savlift: ";
-	if (report.substr(0, prefix.size()) == prefix)
-		report.remove_prefix(prefix.size());
+	constexpr std::string_view name = progname;
+	if (report.substr(0, name.size()) == name && report.substr(name.size(), 2) == ": ")
+		report.remove_prefix(name.size() + 2);
 	return report;
 }
 
