@@ -18,6 +18,21 @@ if [ "$1" = -o ]; then
 	shift 2
 fi
 
+# A filter that takes no case would pass with nothing run: the cases are
+# chosen by a mark in their names, and a case renamed without it, or a
+# mark misspelt, must fail the entry.
+for arg in "$@"; do
+	case $arg in
+	--gtest_filter=*)
+		listed=$("$@" --gtest_list_tests) || exit 1
+		if ! printf '%s\n' "$listed" | grep -q '^  '; then
+			echo "no test case matches ${arg#--gtest_filter=}: the cases for the NTFS mount carry the mark in their test names" >&2
+			exit 1
+		fi
+		;;
+	esac
+done
+
 [ "$(id -u)" = 0 ] || cannot "only root can mount a FUSE file system for the cases"
 [ -c /dev/fuse ] || cannot "no /dev/fuse: this machine has no FUSE"
 command -v mkfs.ntfs >/dev/null || cannot "mkfs.ntfs not found (Debian's ntfs-3g)"

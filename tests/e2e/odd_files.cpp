@@ -28,7 +28,7 @@ namespace {
 
 class odd_files : public e2e {};
 
-TEST_F(odd_files, output_that_is_a_directory)
+TEST_F(odd_files, ntfs_output_that_is_a_directory)
 {
 	input("in.sav", fixture::make_old());
 	fs::create_directory(dir / "out.sav");
@@ -37,7 +37,7 @@ TEST_F(odd_files, output_that_is_a_directory)
 	EXPECT_TRUE(fs::is_directory(dir / "out.sav"));
 }
 
-TEST_F(odd_files, output_in_a_missing_folder)
+TEST_F(odd_files, ntfs_output_in_a_missing_folder)
 {
 	input("in.sav", fixture::make_old());
 	expect_failure(run({"in.sav", "nodir/out.sav"}),
@@ -88,7 +88,7 @@ void PrintTo(const linkcase &c, std::ostream *os)
 
 class through_a_link : public e2e, public testing::WithParamInterface<linkcase> {};
 
-TEST_P(through_a_link, replaces_the_file_behind_it_and_keeps_the_link)
+TEST_P(through_a_link, ntfs_replaces_the_file_behind_it_and_keeps_the_link)
 {
 	const linkcase &c = GetParam();
 	if (!c.target_there)
@@ -155,7 +155,7 @@ TEST_F(odd_files, directory_as_input_touches_no_file)
 // fails, or that a signal ends: that file survives, bytes and all.
 class renamed_onto_the_output : public e2e, public testing::WithParamInterface<bool> {};
 
-TEST_P(renamed_onto_the_output, during_the_run_survives_it)
+TEST_P(renamed_onto_the_output, ntfs_during_the_run_survives_it)
 {
 	const bool signalled = GetParam();
 	if (signalled) {
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(odd_files, renamed_onto_the_output, testing::Bool(),
 // a failure and after a signal alike.
 class folder_renamed : public e2e, public testing::WithParamInterface<bool> {};
 
-TEST_P(folder_renamed, during_the_run_leaves_no_output)
+TEST_P(folder_renamed, ntfs_during_the_run_leaves_no_output)
 {
 	NEED(cap::renamed_folder);
 	const bool signalled = GetParam();
@@ -361,7 +361,7 @@ TEST_F(odd_files, output_under_a_lease_is_replaced_and_the_holder_keeps_its_file
 // and after a failure alike.
 class another_link : public e2e, public testing::WithParamInterface<bool> {};
 
-TEST_P(another_link, keeps_the_old_content)
+TEST_P(another_link, ntfs_keeps_the_old_content)
 {
 	const bool complete = GetParam();
 	bytes old = fixture::make_old({.seed = 18});

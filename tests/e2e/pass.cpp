@@ -30,7 +30,7 @@ struct versioncase {
 
 class wrong_version : public e2e, public testing::WithParamInterface<versioncase> {};
 
-TEST_P(wrong_version, is_refused)
+TEST_P(wrong_version, ntfs_is_refused)
 {
 	bytes old = fixture::make_old();
 	std::copy(GetParam().version.begin(), GetParam().version.end(), old.begin());
@@ -55,7 +55,7 @@ struct cutcase {
 
 class cut_input : public e2e, public testing::WithParamInterface<cutcase> {};
 
-TEST_P(cut_input, reports_the_read_and_leaves_no_output)
+TEST_P(cut_input, ntfs_reports_the_read_and_leaves_no_output)
 {
 	bytes old = fixture::make_old();
 	old.resize(GetParam().length);
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class surplus_input : public e2e, public testing::WithParamInterface<std::size_t> {};
 
-TEST_P(surplus_input, is_reported_after_the_whole_layout)
+TEST_P(surplus_input, ntfs_is_reported_after_the_whole_layout)
 {
 	bytes old = fixture::make_old();
 	old.resize(old.size() + GetParam(), 0x00);
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(pass, surplus_input, testing::Values(1, 500));
 
 // The conversion never was under the output's name: an existing output
 // stays as it was.
-TEST_F(pass, existing_output_is_left_unchanged_when_the_conversion_fails)
+TEST_F(pass, ntfs_existing_output_is_left_unchanged_when_the_conversion_fails)
 {
 	bytes old = fixture::make_old();
 	old.resize(500);
@@ -116,7 +116,7 @@ struct limitcase {
 
 class size_limit : public e2e, public testing::WithParamInterface<limitcase> {};
 
-TEST_P(size_limit, fails_the_write_and_leaves_no_output)
+TEST_P(size_limit, ntfs_fails_the_write_and_leaves_no_output)
 {
 	input("in.sav", fixture::make_old());
 	expect_failure(run({"in.sav", "out.sav"}, {.fsize = GetParam().limit}),
@@ -165,7 +165,7 @@ TEST_F(pass, surplus_input_gets_no_trailer)
 
 // --- successful conversions, checked against the independent model -------
 
-TEST_F(pass, converts_every_byte_when_no_pick_is_zero)
+TEST_F(pass, ntfs_converts_every_byte_when_no_pick_is_zero)
 {
 	const bytes old = fixture::make_old({.seed = 7, .zero_picks = false});
 	const bytes got = convert(old);
@@ -209,7 +209,7 @@ TEST_F(pass, runs_in_different_seconds_draw_differently)
 	EXPECT_GT(seen.size(), 1u) << "every run filled the same picks";
 }
 
-TEST_F(pass, replaces_an_existing_longer_output)
+TEST_F(pass, ntfs_replaces_an_existing_longer_output)
 {
 	const bytes old = fixture::make_old({.seed = 3});
 	fixture::writefile((dir / "out.sav").string(), bytes(100000, 'x'));

@@ -150,7 +150,7 @@ struct modecase {
 
 class existing_output : public replace, public testing::WithParamInterface<modecase> {};
 
-TEST_P(existing_output, keeps_its_permissions_and_owner)
+TEST_P(existing_output, ntfs_acl_keeps_its_permissions_and_owner)
 {
 	NEED(cap::permissions);
 	const modecase &c = GetParam();
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 // caller's file creation mask.
 class new_output : public replace, public testing::WithParamInterface<mode_t> {};
 
-TEST_P(new_output, gets_the_mode_of_a_created_file)
+TEST_P(new_output, ntfs_gets_the_mode_of_a_created_file)
 {
 	NEED(cap::permissions);
 	const bytes old = fixture::make_old({.seed = 22});
@@ -231,7 +231,7 @@ void PrintTo(const modecase &c, std::ostream *os)
 
 class cannot_replace : public replace, public testing::WithParamInterface<refusalcase> {};
 
-TEST_P(cannot_replace, is_refused_and_left_untouched)
+TEST_P(cannot_replace, ntfs_is_refused_and_left_untouched)
 {
 	NEED(cap::permissions);
 	const refusalcase &c = GetParam();
@@ -293,7 +293,7 @@ void PrintTo(const foldercase &c, std::ostream *os)
 
 class unread_folder : public replace, public testing::WithParamInterface<foldercase> {};
 
-TEST_P(unread_folder, takes_the_output_of_a_user_who_may_not_read_it)
+TEST_P(unread_folder, ntfs_takes_the_output_of_a_user_who_may_not_read_it)
 {
 	NEED(cap::permissions);
 	NEED(cap::unread_folders);
@@ -357,7 +357,7 @@ void PrintTo(const lockcase &c, std::ostream *os)
 
 class locked : public replace, public testing::WithParamInterface<lockcase> {};
 
-TEST_P(locked, is_refused_at_the_start)
+TEST_P(locked, ntfs_is_refused_at_the_start)
 {
 	NEED(cap::file_attributes);
 	const lockcase &c = GetParam();
@@ -421,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Another user's link in a sticky folder that is writable by all, which
 // the system refuses to follow where fs.protected_symlinks is 1: the run
 // is refused, and nothing is made where the link leads.
-TEST_F(replace, another_users_link_in_a_sticky_folder_is_not_followed)
+TEST_F(replace, ntfs_another_users_link_in_a_sticky_folder_is_not_followed)
 {
 	NEED(cap::permissions);
 	std::ifstream setting("/proc/sys/fs/protected_symlinks");
@@ -453,7 +453,7 @@ TEST_F(replace, another_users_link_in_a_sticky_folder_is_not_followed)
 // gains none.
 class default_acl : public replace, public testing::WithParamInterface<bool> {};
 
-TEST_P(default_acl, gives_a_new_output_what_a_new_file_gets_and_a_replaced_one_nothing)
+TEST_P(default_acl, ntfs_acl_gives_a_new_output_what_a_new_file_gets_and_a_replaced_one_nothing)
 {
 	NEED(cap::permissions);
 	if (const std::string why = noacls(dir); !why.empty())
@@ -496,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(replace, default_acl, testing::Bool(), [](const auto &i
 // The old file's ACL is the new one's: a member of its group, whom the ACL
 // shuts out though its mask lets the group read, still cannot read it.
 // And its user.* attributes are kept too.
-TEST_F(replace, keeps_the_old_files_acl_and_user_attributes)
+TEST_F(replace, ntfs_acl_keeps_the_old_files_acl_and_user_attributes)
 {
 	NEED(cap::permissions);
 	NEED(cap::attributes);
@@ -523,7 +523,7 @@ TEST_F(replace, keeps_the_old_files_acl_and_user_attributes)
 
 // A user.* attribute where the file system keeps no ACL (NTFS through
 // FUSE keeps attributes as streams).
-TEST_F(replace, keeps_the_old_files_user_attribute)
+TEST_F(replace, ntfs_acl_keeps_the_old_files_user_attribute)
 {
 	NEED(cap::attributes);
 	const bytes old = fixture::make_old({.seed = 42});
@@ -557,7 +557,7 @@ void PrintTo(const ownercase &c, std::ostream *os)
 
 class foreign_owner : public replace, public testing::WithParamInterface<ownercase> {};
 
-TEST_P(foreign_owner, keeps_its_owner_or_is_refused_at_the_start)
+TEST_P(foreign_owner, ntfs_acl_keeps_its_owner_or_is_refused_at_the_start)
 {
 	NEED_SCRIPTS();
 	const ownercase &c = GetParam();
@@ -614,7 +614,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A folder that nobody may read but anyone may write (mode 0733) cannot
 // be flushed on its own: the whole file system is, after the link.
-TEST_F(replace, unreadable_folder_is_flushed_with_its_file_system)
+TEST_F(replace, ntfs_unreadable_folder_is_flushed_with_its_file_system)
 {
 	NEED_SCRIPTS();
 	if (const std::string why = nocommand("strace", "strace"); !why.empty())
@@ -656,7 +656,7 @@ TEST_F(replace, unreadable_folder_is_flushed_with_its_file_system)
 // start otherwise, since its attributes could not be read.
 class without_proc : public replace, public testing::WithParamInterface<bool> {};
 
-TEST_P(without_proc, converts_or_refuses_at_the_start)
+TEST_P(without_proc, ntfs_converts_or_refuses_at_the_start)
 {
 	NEED_SCRIPTS();
 	NEED(cap::without_proc);
@@ -693,7 +693,7 @@ INSTANTIATE_TEST_SUITE_P(replace, without_proc, testing::Bool(), [](const auto &
 // Two runs into one output name, the first held on its input: each writes
 // its own file, both succeed, and the output is one complete conversion,
 // the one put in place last.
-TEST_F(replace, two_runs_into_one_name_leave_one_complete_conversion)
+TEST_F(replace, ntfs_two_runs_into_one_name_leave_one_complete_conversion)
 {
 	const bytes first_old = fixture::make_old({.seed = 24, .zero_picks = false});
 	const bytes second_old = fixture::make_old({.seed = 25, .zero_picks = false});
@@ -731,7 +731,7 @@ TEST_F(replace, two_runs_into_one_name_leave_one_complete_conversion)
 
 // A failing run beside a succeeding one: the failure never takes the
 // other's output away, whichever ends first.
-TEST_F(replace, a_failing_run_never_removes_another_runs_output)
+TEST_F(replace, ntfs_a_failing_run_never_removes_another_runs_output)
 {
 	const bytes good = fixture::make_old({.seed = 26, .zero_picks = false});
 	input("good.sav", good);
@@ -763,7 +763,7 @@ TEST_F(replace, a_failing_run_never_removes_another_runs_output)
 // conversion, never an empty or half-written file. The two of a round
 // start together, so that their looks at the name and the conversion
 // putting its file there meet now and then.
-TEST_F(replace, converting_and_failing_runs_into_one_name_leave_a_complete_conversion)
+TEST_F(replace, ntfs_converting_and_failing_runs_into_one_name_leave_a_complete_conversion)
 {
 	const bytes good = fixture::make_old({.seed = 34, .zero_picks = false});
 	input("good.sav", good);
@@ -804,7 +804,7 @@ TEST_F(replace, converting_and_failing_runs_into_one_name_leave_a_complete_conve
 // partial file.
 class few_files : public replace, public testing::WithParamInterface<rlim_t> {};
 
-TEST_P(few_files, is_refused_or_converted_whole)
+TEST_P(few_files, ntfs_is_refused_or_converted_whole)
 {
 	NEED(cap::fd_limits);
 	const bytes old = fixture::make_old({.seed = 28});

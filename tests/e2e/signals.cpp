@@ -25,7 +25,7 @@ class signals : public e2e {};
 // --- closed pipes, signals ----------------------------------------------
 
 // A pipe whose reader has gone: writing to it must not kill the tool.
-TEST_F(signals, closed_pipes_do_not_kill_the_tool)
+TEST_F(signals, ntfs_closed_pipes_do_not_kill_the_tool)
 {
 	int p[2];
 	ASSERT_EQ(pipe(p), 0);
@@ -74,7 +74,7 @@ void PrintTo(const signalcase &c, std::ostream *os)
 
 class interrupted : public e2e, public testing::WithParamInterface<signalcase> {};
 
-TEST_P(interrupted, run_leaves_no_output)
+TEST_P(interrupted, ntfs_run_leaves_no_output)
 {
 	const signalcase &c = GetParam();
 	if (c.sig != SIGINT)
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(signals, blocked_open,
 // the whole output here).
 class after_complete : public e2e, public testing::WithParamInterface<bool> {};
 
-TEST_P(after_complete, signal_ends_in_success)
+TEST_P(after_complete, ntfs_signal_ends_in_success)
 {
 	NEED(cap::posix_signals);
 	NEED(cap::signals);
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(signals, after_complete, testing::Bool(), [](const auto
 // file without a name: there the run's own file may stay.
 class killed : public e2e, public testing::WithParamInterface<bool> {};
 
-TEST_P(killed, run_changes_nothing_under_the_name)
+TEST_P(killed, ntfs_run_changes_nothing_under_the_name)
 {
 	const bool existing = GetParam();
 	const bytes old = fixture::make_old({.seed = 6});
