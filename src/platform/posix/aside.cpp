@@ -85,11 +85,6 @@ bool resolve(const char *name, int &folder, std::string &leaf)
 	return false;
 }
 
-bool samefile(const struct stat &a, const struct stat &b)
-{
-	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The run's own names in the output's folder: ".savlift-XXXXXXXX.tmp", the
 // X's from the system's random source, so that no other run (nor anyone
 // guessing) takes the same one.

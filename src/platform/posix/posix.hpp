@@ -8,6 +8,12 @@
 
 namespace savlift {
 
+// Whether two looks found one file.
+inline bool samefile(const struct stat &a, const struct stat &b)
+{
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The open flags for a folder walked through to find the output's.
 extern const int folderflags;
 

@@ -186,11 +186,6 @@ ssize_t getold(const oldfile &f, const char *name, char *value, std::size_t size
 	return getxattr(f.proc, name, value, size);
 }
 
-bool samefile(const struct stat &a, const struct stat &b)
-{
-	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The attributes of the file open as fd, those of the kinds kept.
 bool attributesof(int fd, std::vector<attribute> &attrs)
 {
