@@ -510,6 +510,7 @@ protected:
 		if (chdir(dir.c_str()) != 0)
 			std::_Exit(unready);
 		(void)umask(022);
+		ignorewritesignals();
 		onbailout(dropoutput);
 		catchsignals(stopoutput);
 		infile = std::fopen("in.sav", "rb");

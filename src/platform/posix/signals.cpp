@@ -1,6 +1,7 @@
-// The POSIX side of the signals: those that end a process are caught, so
-// that the output's hook runs first, and held back while the file aside is
-// created or put in place. What the hook does is the output's.
+// The POSIX side of the signals: those of a write that cannot be done are
+// ignored, those that end a process are caught, so that the output's hook
+// runs first, and held back while the file aside is created or put in
+// place. What the hook does is the output's.
 #include "platform/platform.hpp"
 
 #include <signal.h>
@@ -81,13 +82,14 @@ sigset_t heldfrom;
 
 } // namespace
 
-void catchsignals(bool (*stop)() noexcept)
+void ignorewritesignals()
 {
-	// A write past the size limit, or into a pipe nobody reads, fails
-	// with EFBIG or EPIPE and takes the failure path.
 	(void)signal(SIGXFSZ, SIG_IGN);
 	(void)signal(SIGPIPE, SIG_IGN);
+}
 
+void catchsignals(bool (*stop)() noexcept)
+{
 	const bool onstack = signalstack();
 
 	stophook = stop;

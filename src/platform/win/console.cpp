@@ -1,6 +1,7 @@
 // The Windows side of platform.hpp for console events (Ctrl-C, Ctrl-Break,
 // the console closing, logoff, shutdown), and for holding them back while
-// the file aside is created or put in place; the file is aside.cpp's.
+// the file aside is created or put in place; the file is aside.cpp's. The
+// signals of a failed write are POSIX's only.
 #include "platform/platform.hpp"
 
 #include <windows.h>
@@ -41,6 +42,12 @@ BOOL WINAPI onconsole(DWORD event)
 }
 
 } // namespace
+
+void ignorewritesignals()
+{
+	// Nothing to ignore: a write past a limit or into a closed pipe fails
+	// by itself.
+}
 
 void catchsignals(bool (*stop)() noexcept)
 {

@@ -146,12 +146,19 @@ bool flushfolder();
 // with the process. Async-signal-safe, safe to repeat.
 void discardaside() noexcept;
 
+// First thing in a run, before anything is written: a write past the file
+// size limit, or into a pipe nobody reads, then fails (EFBIG, EPIPE) and
+// takes the failure path instead of killing the process, the usage line's
+// and the reports written before the output exists too. POSIX: ignores
+// SIGXFSZ and SIGPIPE; Windows has neither, and does nothing.
+void ignorewritesignals();
+
 // Every signal that would end the process (on Windows: Ctrl-C, Ctrl-Break,
 // the console closing, logoff and shutdown) calls `stop` first, on a stack
 // of its own. If it returns true the process then ends as that signal
 // would have ended it; if false, with status 0. A signal the caller set to
-// be ignored stays ignored. A size limit or a closed pipe no longer kills
-// the process: the write fails instead.
+// be ignored stays ignored. To be called on the main thread: on Windows
+// the handler stops that thread before it calls `stop`.
 void catchsignals(bool (*stop)() noexcept);
 
 // Hold those signals back while the file aside is created or put in place,
