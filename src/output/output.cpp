@@ -125,7 +125,7 @@ std::FILE *createoutput(const char *name, const char *inname, std::FILE *in)
 		bailout("Can't open %s file for writing", name);
 	refuse(refused(infoof(name), in), name);
 
-	way = findoutput(name);
+	way = holdoutput(name);
 	switch (way) {
 	case outputway::refused:
 		bailout("Can't open %s file for writing", name);

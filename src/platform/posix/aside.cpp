@@ -110,7 +110,7 @@ bool pickname(char (&name)[ownsize])
 // How often a name of our own may turn out to be taken before we give up.
 constexpr int picks = 100;
 
-// The file aside and where it goes. Set by findoutput and createaside;
+// The file aside and where it goes. Set by holdoutput and createaside;
 // `own` is read by discardaside, from a signal handler too. Never
 // destroyed: a signal may still come while the process exits.
 struct aside {
@@ -198,7 +198,7 @@ constexpr int looks = 3;
 
 } // namespace
 
-outputway findoutput(const char *name)
+outputway holdoutput(const char *name)
 {
 	int walked = -1;
 	for (int look = 0;; look++) {

@@ -80,7 +80,7 @@ bool creatable(const std::wstring &leaf)
 constexpr DWORD keptattributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
 				 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// The file aside and where it goes. Set by findoutput and createaside;
+// The file aside and where it goes. Set by holdoutput and createaside;
 // `file` is taken by discardaside, from the console's handler too. Never
 // destroyed: the handler may still run while the process exits.
 struct aside {
@@ -145,7 +145,7 @@ systemcalls calls = {std::fflush, std::fclose, FlushFileBuffers, NtSetInformatio
 		     GetFinalPathNameByHandleW, QueryDosDeviceW, GetFileInformationByHandleEx,
 		     SetFileInformationByHandle};
 
-outputway findoutput(const char *name)
+outputway holdoutput(const char *name)
 {
 	const std::wstring w = wide(name);
 	// A device or a pipe is written where it is: named in the device

@@ -12,7 +12,7 @@ namespace savlift {
 // Refuses an output that is the input (inname, open as `in`), the tool's
 // own standard output, error or input (by name, then by identity, however
 // named), a name that cannot be an output at all (refusedname), and one
-// that cannot be written aside (findoutput); then gives the stream that
+// that cannot be written aside (holdoutput); then gives the stream that
 // the checked streams are to write. A regular file or a new name is
 // written to a file aside, seen by nobody until keepoutput puts it in
 // place; a device, a FIFO or a pipe is written where it is.

@@ -92,7 +92,7 @@ std::FILE *openwrite(const char *name, bool wait, bool &busy);
 // only ever written aside.
 bool emptyfile(std::FILE *f);
 
-// How an output is written, told by findoutput.
+// How an output is written, told by holdoutput.
 enum class outputway {
 	// A regular file or a new name: the conversion is written to a file
 	// aside in the same folder, which nobody else sees or takes, then put
@@ -109,16 +109,16 @@ enum class outputway {
 	refused,
 };
 
-// The output's file written aside, one per run: findoutput, createaside,
+// The output's file written aside, one per run: holdoutput, createaside,
 // then finishaside, placeaside and flushfolder, or discardaside at any
 // point. What can fail there goes through the table of calls (calls.hpp).
 //
-// findoutput finds the file that `name` leads to, following links as an
+// holdoutput finds the file that `name` leads to, following links as an
 // open would (the file behind a link is replaced, the link stays), holds
 // its folder for every later step, and tells how the output is written.
 // The name and the file its folders lead to are looked at again where
 // they differ (the name changed meanwhile), a few times, then refused.
-outputway findoutput(const char *name);
+outputway holdoutput(const char *name);
 
 // Creates the empty file aside and gives the stream that writes it; null
 // if it cannot be created, or cannot have the owner and group of the
@@ -162,7 +162,12 @@ void ignorewritesignals();
 void catchsignals(bool (*stop)() noexcept);
 
 // Hold those signals back while the file aside is created or put in place,
-// then let them through.
+// then let them through. Not nestable: on POSIX a hold saves the one mask
+// that the release puts back, so a second hold would save the held one;
+// on Windows it takes an exclusive lock, which a second hold would wait on
+// for ever. Explorer's side (explorer.cpp) holds them around each file,
+// and its console handler (onstop) takes the hold and keeps it until the
+// process ends, so that no new conversion starts.
 void holdsignals();
 void releasesignals();
 
