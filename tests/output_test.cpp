@@ -27,7 +27,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/bailout.hpp"
 #include "cli/state.hpp"
 #include "output/output.hpp"
 #include "platform/calls.hpp"
@@ -511,8 +510,6 @@ protected:
 			std::_Exit(unready);
 		(void)umask(022);
 		ignorewritesignals();
-		onbailout(dropoutput);
-		catchsignals(stopoutput);
 		infile = std::fopen("in.sav", "rb");
 		if (infile == nullptr)
 			std::_Exit(unready);

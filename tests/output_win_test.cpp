@@ -273,7 +273,6 @@ protected:
 [[noreturn]] void runinto(const fs::path &dir, const unitcase &c)
 {
 	fs::current_path(dir);
-	onbailout(dropoutput);
 	if (c.fat)
 		calls.volumeinformation = fatvolume;
 	calls.getfileinformation = backedup;

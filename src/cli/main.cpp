@@ -30,14 +30,9 @@ int drive(int argc, char *argv[])
 {
 	// Before the first write, the usage line's and the reports' too: a
 	// size limit or a closed pipe makes a write fail instead of killing
-	// the process, so that a failure still ends with status 1.
+	// the process, so that a failure still ends with status 1. What is to
+	// go on a failure or a signal, createoutput hooks in itself.
 	ignorewritesignals();
-
-	// From here on a failure or a signal that ends the process discards
-	// the file being written aside (a signal once the output is in place
-	// ends the run with status 0).
-	onbailout(dropoutput);
-	catchsignals(stopoutput);
 
 	if (argc < 3) {
 		(void)std::fprintf(stderr, "Usage: %s 4.83_savefile %.3f_savefile",

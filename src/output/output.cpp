@@ -114,10 +114,37 @@ void opendirect(const char *name, std::FILE *in)
 	bailout("Can't close %s file after writing", outname);
 }
 
+// For bailout: discards the file aside if it is not yet in place. A
+// signal during this finishes it and ends the run by that signal.
+void dropatbailout()
+{
+	if (state == placed)
+		return;
+	// Not checked: we are failing anyway.
+	if (stream != nullptr)
+		(void)std::fclose(std::exchange(stream, nullptr));
+	discardaside();
+}
+
+// For the signal handler (catchsignals): discards the file aside (again,
+// if dropatbailout was already at it: that is safe) and says the process
+// is to end by the signal; false once the output is in place.
+bool dropatsignal() noexcept
+{
+	if (state == placed)
+		return false;
+	discardaside();
+	return true;
+}
+
 } // namespace
 
 std::FILE *createoutput(const char *name, const char *inname, std::FILE *in)
 {
+	// Before anything is made, so that whatever is made goes again.
+	onbailout(dropatbailout);
+	catchsignals(dropatsignal);
+
 	outname = name;
 	if (std::strcmp(name, inname) == 0)
 		bailout("Can't use the same name for input and output");
@@ -182,24 +209,6 @@ void keepoutput(std::uint32_t written)
 	if (!flushfolder())
 		cantclose();
 	releasesignals();
-}
-
-void dropoutput()
-{
-	if (state == placed)
-		return;
-	// Not checked: we are failing anyway.
-	if (stream != nullptr)
-		(void)std::fclose(std::exchange(stream, nullptr));
-	discardaside();
-}
-
-bool stopoutput() noexcept
-{
-	if (state == placed)
-		return false;
-	discardaside();
-	return true;
 }
 
 } // namespace savlift

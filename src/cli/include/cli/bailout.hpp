@@ -5,8 +5,8 @@ namespace savlift {
 
 [[noreturn, gnu::format(printf, 1, 2)]] void bailout(const char *format, ...);
 
-// What bailout runs between the report and the exit: the driver gives it
-// the discarding of the output being written.
+// What bailout runs between the report and the exit: the output gives it
+// the discarding of the file being written, as it creates it.
 void onbailout(void (*hook)());
 
 } // namespace savlift

@@ -16,6 +16,11 @@ namespace savlift {
 // the checked streams are to write. A regular file or a new name is
 // written to a file aside, seen by nobody until keepoutput puts it in
 // place; a device, a FIFO or a pipe is written where it is.
+//
+// First of all it registers its own cleanup: bailout then discards the
+// file aside, and so does every signal that ends the process before the
+// output is in place (catchsignals, so to be called on the main thread,
+// once per run).
 std::FILE *createoutput(const char *name, const char *inname, std::FILE *in);
 
 // Writes out what is buffered, checks that every byte handed to the stream
@@ -23,14 +28,5 @@ std::FILE *createoutput(const char *name, const char *inname, std::FILE *in);
 // puts it in place under the output's name, then flushes the folder.
 // After the file is in place, nothing removes it.
 void keepoutput(std::uint32_t written);
-
-// For bailout: discards the file aside if it is not yet in place. A
-// signal during this finishes it and ends the run by that signal.
-void dropoutput();
-
-// For a signal handler (catchsignals): discards the file aside (again, if
-// dropoutput was already at it: that is safe) and says the process is to
-// end by the signal; false once the output is in place.
-bool stopoutput() noexcept;
 
 } // namespace savlift
