@@ -1,11 +1,58 @@
+// The output's life, from the name given to the file in place, and the
+// hooks that discard it on a failure or a signal. The system's steps are
+// platform.hpp's; what is told here is their order.
+//
+// One state at a time (`now`), each step on the main path through moveto,
+// which checks the state it comes from:
+//
+//              holdoutput (aside)            createaside
+//      none ---------------------> held ---------------------> writing
+//        |                                                      ^
+//        +------------------------------------------------------+
+//              holdoutput (direct), openwrite
+//
+//              fflush, finishaside, fclose         placeaside            flushfolder
+//   writing ------------------------------> closed -----------> placed -------------> flushed
+//                                            |                   ^
+//                                            +-------------------+
+//                                             direct: where it is
+//
+// A success ends in flushed, or in placed for an output written where it
+// is. A failure (bailout: dropatbailout) goes from none, held, writing or
+// closed to dropped, closing the stream and discarding the file aside, and
+// a drop may follow a drop; placed and flushed stay, the output in place.
+// A signal (dropatsignal, in its handler) discards the file aside in any
+// state before placed, the failure's drop included, and the process ends
+// by that signal; from placed on it ends with status 0. The handler only
+// reads the state: nothing of the main path runs after it (on POSIX it
+// ends the process itself, on Windows it stops the main thread first).
+//
+// The file aside is of one of four kinds, which each system's aside.cpp
+// keeps to itself, since a step may turn one into another:
+// - unnamed (POSIX, O_TMPFILE): goes with the process, whatever ends it;
+//   placeaside links it under the output's name, or, where an output is
+//   there already, under the run's own name first and renames that over
+//   the output: once linked so it is of the next kind, and a failure
+//   before the rename removes that name;
+// - the run's own name (".savlift-XXXXXXXX.tmp", POSIX, where the file
+//   system has no unnamed files): discardaside removes the name,
+//   placeaside renames it;
+// - marked (Windows, a volume with hard links): removed by the system as
+//   its last handle closes, however the process ends; placeaside gives it
+//   the output's name as a second link;
+// - unmarked (Windows, FAT and exFAT): discardaside marks it for removal
+//   and closes it; placeaside renames it.
 #include "output/output.hpp"
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "cli/bailout.hpp"
+#include "cli/progname.hpp"
 #include "platform/calls.hpp"
 #include "platform/platform.hpp"
 
@@ -13,14 +60,76 @@ namespace savlift {
 
 namespace {
 
+enum class stage : int { none, held, writing, closed, placed, flushed, dropped };
+
+const char *nameof(stage s)
+{
+	switch (s) {
+	case stage::none:
+		return "none";
+	case stage::held:
+		return "held";
+	case stage::writing:
+		return "writing";
+	case stage::closed:
+		return "closed";
+	case stage::placed:
+		return "placed";
+	case stage::flushed:
+		return "flushed";
+	case stage::dropped:
+		return "dropped";
+	}
+	return "?";
+}
+
 // Where the output stands. The failure path and a signal handler both
 // read it; a signal handler interrupts the pass where it is (on Windows
 // the pass is stopped first), so one atomic value is enough.
-constexpr int absent = 0;  // not created yet: nothing to discard
-constexpr int open = 1;    // being written or finished: a failure or a signal discards it
-constexpr int placed = 2;  // complete and under its name: stays
-std::atomic<int> state{absent};
-static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+std::atomic<stage> now{stage::none};
+static_assert(std::atomic<stage>::is_always_lock_free, "read by a signal handler");
+
+// Whether the output is in place: neither a failure nor a signal removes it then.
+bool inplace(stage s)
+{
+	return s == stage::placed || s == stage::flushed;
+}
+
+// The states each step may come from (the diagram above).
+bool comesfrom(stage from, stage to)
+{
+	switch (to) {
+	case stage::none:
+		return false;
+	case stage::held:
+		return from == stage::none;
+	case stage::writing:
+		return from == stage::none || from == stage::held;
+	case stage::closed:
+		return from == stage::writing;
+	case stage::placed:
+		return from == stage::closed;
+	case stage::flushed:
+		return from == stage::placed;
+	case stage::dropped:
+		return !inplace(from);
+	}
+	return false;
+}
+
+// Every step of the main path, never a signal handler's. A step out of
+// turn is the tool's own fault, whatever the build: it ends the run at
+// once, by SIGABRT, which discards the file aside as any crash does.
+void moveto(stage to)
+{
+	const stage from = now.load();
+	if (!comesfrom(from, to)) {
+		writeerr(std::string(progname) + ": the output went from " + nameof(from) + " to " +
+			 nameof(to) + "\n");
+		std::abort();
+	}
+	now.store(to);
+}
 
 // The output's stream, null until created and again once closed, its name
 // as given, and how it is written.
@@ -85,7 +194,7 @@ refusal adopt(std::FILE *in)
 		return r;
 	if (opened.kind == filekind::regular && !emptyfile(stream))
 		return refusal::unopenable;
-	state = open;
+	moveto(stage::writing);
 	return refusal::none;
 }
 
@@ -118,8 +227,9 @@ void opendirect(const char *name, std::FILE *in)
 // signal during this finishes it and ends the run by that signal.
 void dropatbailout()
 {
-	if (state == placed)
+	if (inplace(now.load()))
 		return;
+	moveto(stage::dropped);
 	// Not checked: we are failing anyway.
 	if (stream != nullptr)
 		(void)std::fclose(std::exchange(stream, nullptr));
@@ -131,7 +241,7 @@ void dropatbailout()
 // is to end by the signal; false once the output is in place.
 bool dropatsignal() noexcept
 {
-	if (state == placed)
+	if (inplace(now.load()))
 		return false;
 	discardaside();
 	return true;
@@ -160,12 +270,13 @@ std::FILE *createoutput(const char *name, const char *inname, std::FILE *in)
 		opendirect(name, in);
 		break;
 	case outputway::aside:
+		moveto(stage::held);
 		// Held, so that a signal finds the file either not there or
 		// known as ours to discard.
 		holdsignals();
 		stream = createaside();
 		if (stream != nullptr) {
-			state = open;
+			moveto(stage::writing);
 			(void)std::setvbuf(stream, buffer, _IOFBF, sizeof buffer);
 		}
 		releasesignals();
@@ -188,8 +299,10 @@ void keepoutput(std::uint32_t written)
 		cantclose();
 	if (calls.fclose(std::exchange(stream, nullptr)) != 0)
 		cantclose();
+	moveto(stage::closed);
+	// What is written where it is, is in place once closed.
 	if (way == outputway::direct) {
-		state = placed;
+		moveto(stage::placed);
 		return;
 	}
 
@@ -203,11 +316,12 @@ void keepoutput(std::uint32_t written)
 		releasesignals();
 		cantclose();
 	}
-	state = placed;
+	moveto(stage::placed);
 	// The complete output is in place by now and stays, but without it
 	// and its folder on the disk its name may not be: that fails the run.
 	if (!flushfolder())
 		cantclose();
+	moveto(stage::flushed);
 	releasesignals();
 }
 
