@@ -47,6 +47,45 @@ TEST_F(signals, ntfs_closed_pipes_do_not_kill_the_tool)
 	expect_conversion_of(old, "out.sav");
 }
 
+// The same before any output is made: what goes into the closed error
+// pipe first (the usage line, the report of a missing input) must not
+// kill the tool either.
+struct earlycase {
+	std::string name;
+	std::vector<std::string> args;
+	bool input;                  // in.sav is there
+	std::set<std::string> names; // what the folder holds afterwards
+};
+
+void PrintTo(const earlycase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class closed_error_pipe : public e2e, public testing::WithParamInterface<earlycase> {};
+
+TEST_P(closed_error_pipe, early_failure_exits_with_status_1)
+{
+	const earlycase &c = GetParam();
+	if (c.input)
+		input("in.sav", fixture::make_old());
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	close(p[0]);
+	const outcome r = run(c.args, {.err = p[1]});
+	close(p[1]);
+	EXPECT_FALSE(r.signaled) << "ended by signal " << r.status - 128;
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	expect_files(c.names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	signals, closed_error_pipe,
+	testing::Values(earlycase{"usage", {"in.sav"}, true, {"in.sav"}},
+			earlycase{"missing_input", {"missing.sav", "out.sav"}, false, {}}),
+	[](const auto &info) { return info.param.name; });
+
 // The input is a FIFO that the test feeds: a part of it, then (once the
 // tool has read that part, and so created its output) the signal, then
 // the rest.
