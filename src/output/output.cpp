@@ -17,15 +17,23 @@
 //                                            +-------------------+
 //                                             direct: where it is
 //
+// On a failure (bailout calls dropatbailout) and on a signal (its handler
+// calls dropatsignal):
+//
+//   none, held, writing, closed, dropped --failure--> dropped (the stream closed,
+//                                                     the file aside discarded)
+//   placed, flushed -----------------------failure--> as they are (in place)
+//   none .. closed, dropped ----------------signal--> the file aside discarded,
+//                                                     the process ended by it
+//   placed, flushed ------------------------signal--> the process ended with
+//                                                     status 0
+//
 // A success ends in flushed, or in placed for an output written where it
-// is. A failure (bailout: dropatbailout) goes from none, held, writing or
-// closed to dropped, closing the stream and discarding the file aside, and
-// a drop may follow a drop; placed and flushed stay, the output in place.
-// A signal (dropatsignal, in its handler) discards the file aside in any
-// state before placed, the failure's drop included, and the process ends
-// by that signal; from placed on it ends with status 0. The handler only
-// reads the state: nothing of the main path runs after it (on POSIX it
-// ends the process itself, on Windows it stops the main thread first).
+// is; a name refused before anything is opened stays at none. A drop may
+// follow a drop: a signal can come while the failure path drops. The
+// handler only reads the state, and never through moveto: nothing of the
+// main path runs after it (on POSIX it ends the process itself, on
+// Windows it stops the main thread first).
 //
 // The file aside is of one of four kinds, which each system's aside.cpp
 // keeps to itself, since a step may turn one into another:
