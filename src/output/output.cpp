@@ -53,9 +53,11 @@
 #include "output/output.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -68,28 +70,13 @@ namespace savlift {
 
 namespace {
 
+// The states of the diagram above.
 enum class stage : int { none, held, writing, closed, placed, flushed, dropped };
 
-const char *nameof(stage s)
-{
-	switch (s) {
-	case stage::none:
-		return "none";
-	case stage::held:
-		return "held";
-	case stage::writing:
-		return "writing";
-	case stage::closed:
-		return "closed";
-	case stage::placed:
-		return "placed";
-	case stage::flushed:
-		return "flushed";
-	case stage::dropped:
-		return "dropped";
-	}
-	return "?";
-}
+// Their names, in that order, for the report of a step out of turn.
+constexpr const char *stagenames[] = {"none",   "held",    "writing", "closed",
+				      "placed", "flushed", "dropped"};
+static_assert(std::size(stagenames) == static_cast<std::size_t>(stage::dropped) + 1);
 
 // Where the output stands. The failure path and a signal handler both
 // read it; a signal handler interrupts the pass where it is (on Windows
@@ -132,8 +119,9 @@ void moveto(stage to)
 {
 	const stage from = now.load();
 	if (!comesfrom(from, to)) {
-		writeerr(std::string(progname) + ": the output went from " + nameof(from) + " to " +
-			 nameof(to) + "\n");
+		writeerr(std::string(progname) + ": the output went from " +
+			 stagenames[static_cast<int>(from)] + " to " + stagenames[static_cast<int>(to)] +
+			 "\n");
 		std::abort();
 	}
 	now.store(to);
