@@ -133,3 +133,7 @@ function(savlift_web_tests)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL savlift_web_tests)
+
+# The page's rules on names and paths (web/names.js) under Node's own test
+# runner: no browser, and no GoogleTest either.
+add_test(NAME page_names COMMAND ${SAVLIFT_NODE} --test ${PROJECT_SOURCE_DIR}/web/tests/unit/names.test.mjs)
