@@ -134,6 +134,7 @@ function(savlift_web_tests)
 endfunction()
 cmake_language(DEFER CALL savlift_web_tests)
 
-# The page's rules on names and paths (web/names.js) under Node's own test
-# runner: no browser, and no GoogleTest either.
-add_test(NAME page_names COMMAND ${SAVLIFT_NODE} --test ${PROJECT_SOURCE_DIR}/web/tests/unit/names.test.mjs)
+# The page's rules on names and paths (web/names.js) and how mkpage.mjs
+# joins its script, under Node's own test runner: no browser, and no
+# GoogleTest either.
+add_test(NAME page_unit COMMAND ${SAVLIFT_NODE} --test ${PROJECT_SOURCE_DIR}/web/tests/unit/)
