@@ -95,8 +95,10 @@ set(savlift_release_html ${CMAKE_CURRENT_BINARY_DIR}/savlift-${PROJECT_VERSION}.
 set(savlift_fflate_licence ${CMAKE_CURRENT_BINARY_DIR}/fflate-LICENSE.txt)
 set(savlift_web_sources
   ${PROJECT_SOURCE_DIR}/web/mkpage.mjs
+  ${PROJECT_SOURCE_DIR}/web/pagesources.mjs
   ${PROJECT_SOURCE_DIR}/web/page.html
   ${PROJECT_SOURCE_DIR}/web/page.css
+  ${PROJECT_SOURCE_DIR}/web/names.js
   ${PROJECT_SOURCE_DIR}/web/page.js)
 add_custom_command(
   OUTPUT ${savlift_html} ${savlift_release_html} ${savlift_fflate_licence}
@@ -131,3 +133,8 @@ function(savlift_web_tests)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL savlift_web_tests)
+
+# The page's rules on names and paths (web/names.js) and how mkpage.mjs
+# joins its script, under Node's own test runner: no browser, and no
+# GoogleTest either.
+add_test(NAME page_unit COMMAND ${SAVLIFT_NODE} --test ${PROJECT_SOURCE_DIR}/web/tests/unit/)

@@ -1,6 +1,7 @@
 // Puts the page together as one file: the markup of page.html with the
 // style, the module's loader, the module itself (base64), the zip library
-// and the page's script inline, the licences at its foot, under a Content-Security-Policy that allows exactly that
+// and the page's script (its parts in pagesources.mjs) inline, the
+// licences at its foot, under a Content-Security-Policy that allows exactly that
 // style and that script (by their hashes), the module's compilation, and
 // no connection at all. The same inputs give the same bytes.
 //
@@ -10,6 +11,7 @@
 import {createHash} from 'node:crypto';
 import {existsSync, readFileSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
+import {markup, scripts, style as stylesource} from './pagesources.mjs';
 
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2)
@@ -31,13 +33,37 @@ if (!existsSync(zipper)) {
 	console.error(`mkpage: ${zipper} is missing: run npm ci in web/ first`);
 	process.exit(1);
 }
-const template = read(join(args.source, 'page.html'));
-const style = read(join(args.source, 'page.css'));
+const template = read(join(args.source, markup));
+const style = read(join(args.source, stylesource));
+
+// The page's own script parts are modules to their tests (names.js is
+// imported there), and a classic script in the page: the keyword of an
+// `export function` or `export const` that starts a line, a top-level
+// declaration, is dropped, and any other import or export is refused,
+// since a classic script cannot hold it and what it meant would be lost.
+// A line that is all comment is left as it is.
+function classic(name) {
+	return read(join(args.source, name)).trim().split('\n').map((line, i) => {
+		const plain = line.replace(/^export (?=(?:function|const) )/, '');
+		if (!/^\s*\/\//.test(plain) && /(?<![\w$])(?:import|export)(?![\w$])/.test(plain)) {
+			console.error(`mkpage: ${name}, line ${i + 1}: an import or export the page's one script cannot hold (only "export function" and "export const" at the start of a line are taken): ${line.trim()}`);
+			process.exit(1);
+		}
+		return plain;
+	}).join('\n');
+}
+
+// The parts in their fixed order inside one strict function: what names.js
+// declares is in page.js's scope, under the same rules as in a module, and
+// nothing of either lands on window or meets the names of the scripts
+// before them.
 const script = [
 	read(args.glue).trim(),
 	`const savliftWasm = "${readFileSync(args.wasm).toString('base64')}";`,
 	read(zipper).trim(),
-	read(join(args.source, 'page.js')).trim(),
+	"(() => {\n'use strict';",
+	...scripts.map(classic),
+	'})();',
 ].join('\n');
 
 // Inline text ends at the first closing tag of its element: neither may

@@ -4,7 +4,8 @@
 // what it wrote. Nothing here converts anything.
 //
 // Set before this script: createSavlift, the module factory, savliftWasm,
-// the module in base64, and fflate, the zip library.
+// the module in base64, and fflate, the zip library; and in its scope, the
+// rules on names and paths of names.js.
 (() => {
 	'use strict';
 
@@ -35,38 +36,12 @@
 	const samenameline = 'Another file here has the same name: use Download all, which keeps them apart.';
 	const statenames = {done: 'Converted', already: 'Already converted', failed: 'Not converted'};
 
-	// Controls that reorder text (U+202E turns "\u202Evas.exe" into what
-	// reads as "exe.sav"): shown as a visible mark wherever a name is
-	// shown, and made _ in the name a download is saved under (as
-	// Chromium itself does), so that no name can pass for another.
-	const bidi = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
-	const marked = text => text.replace(bidi, c =>
-		`⟨U+${c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}⟩`);
-	const savedas = name => name.replace(bidi, '_');
-
 	// A name in its own <bdi>, so that its direction leaves the text
 	// around it alone.
 	function named(text) {
 		const b = document.createElement('bdi');
 		b.textContent = marked(text);
 		return b;
-	}
-
-	// Whether a file of a folder is one of the folder's other files, no
-	// save of either layout, and skipped rather than shown as a failure.
-	// Asked as more becomes known: first with its own name alone (the
-	// system's and file managers' own files, never sent to the tool),
-	// then with its size and shape (what savlift_shape says of its first
-	// bytes), then with whether the tool refused it at the version check.
-	function skips({name, size, shape, refused}) {
-		const lower = name.toLowerCase();
-		if (name.startsWith('.') || lower === 'desktop.ini' || lower === 'thumbs.db')
-			return true;
-		if (shape === undefined)
-			return false;
-		if (size < 8 && shape !== 'save483')
-			return true;
-		return refused === true && shape === 'other';
 	}
 
 	// The counts of a list as the summary and the status line say them,
@@ -92,8 +67,9 @@
 	const offered = new Set();
 
 	// What each result in the list holds: its path, the choice or drop it
-	// came from, when it was given, its state, its name in the zip and as
-	// a download, what the tool wrote, its URL.
+	// came from, when it was given, its state, the path it shows (which
+	// names it in the zip), its name as a download, what the tool wrote,
+	// its URL.
 	const records = new Map();
 	// The skipped files, by path: what the list shows of each.
 	const skipped = new Map();
@@ -145,34 +121,15 @@
 		}
 	}
 
-	// A file's path as the results and the zip show it: from its folder
-	// down, with no way up or out of it (no "..", no root, no drive).
-	function clean(path, name) {
-		const parts = path.split(/[/\\]/).filter(p => p !== '' && p !== '.' && p !== '..');
-		return parts.length > 0 ? parts.join('/') : name;
-	}
-
-	// What one choice or drop takes: each file with its path. Two files of
-	// one path in it (loose files from two folders) are both kept, the
-	// second under a folder 2/ (then 3/…) that keeps it apart in the zip.
+	// What one choice or drop takes: each file with its path, and the
+	// path it shows, kept apart from the others of the choice.
 	function batch(list) {
-		const seen = new Map();
-		const names = new Set();
 		// The choice's own: its last result in the list, and the state of
 		// each of its files.
 		const mine = {last: null, states: []};
-		return list.map(x => {
-			const key = clean(x.path, x.file?.name ?? x.name);
-			let n = seen.get(key) ?? 0;
-			let shown;
-			do {
-				n++;
-				shown = n === 1 ? key : `${n}/${key}`;
-			} while (names.has(shown));
-			seen.set(key, n);
-			names.add(shown);
-			return {...x, key, shown, batch: mine, given: given++};
-		});
+		const keys = list.map(x => clean(x.path, x.file?.name ?? x.name));
+		const shown = apart(keys);
+		return list.map((x, i) => ({...x, key: keys[i], shown: shown[i], batch: mine, given: given++}));
 	}
 
 	// What an earlier choice showed for this path goes: a later choice of
@@ -230,7 +187,6 @@
 			const a = document.createElement('a');
 			url = a.href = URL.createObjectURL(blob);
 			offered.add(url);
-			// The program that reads saves finds them by name.
 			a.download = savedas(item.file.name);
 			a.append('Download ', named(name));
 			li.append(a);
@@ -252,8 +208,8 @@
 			batch: item.batch,
 			given: item.given,
 			state,
-			zipname: savedas(name),
-			download: converted === null ? null : savedas(item.file.name).toLowerCase(),
+			shown: name,
+			download: converted === null ? null : downloadkey(item.file.name),
 			bytes: converted,
 			url,
 		});
@@ -352,18 +308,6 @@
 			if (--waiting === 0)
 				outcome.removeAttribute('aria-busy');
 		});
-	}
-
-	// Paths in the order of their folders, then names, as a file manager
-	// lists them.
-	const order = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
-	function bypath(a, b) {
-		const x = a.path.split('/');
-		const y = b.path.split('/');
-		for (let i = 0; i < Math.min(x.length, y.length); i++)
-			if (x[i] !== y[i])
-				return order(x[i], y[i]);
-		return x.length - y.length;
 	}
 
 	// Every file inside what was dropped, at any depth: each dropped item
@@ -513,18 +457,12 @@
 	// starts Workers from blob: URLs, which the page's policy forbids).
 	all.addEventListener('click', () => {
 		const files = Object.create(null);
-		const used = new Set();
 		// In the order the files were given, whatever the list shows first.
 		const inorder = [...records.values()].filter(r => r.bytes !== null).sort((a, b) => a.given - b.given);
-		// Apart in any letter case too: Windows and macOS extract
-		// Game.sav and game.sav onto one file.
-		for (const r of inorder) {
-			let name = r.zipname;
-			for (let n = 2; used.has(name.toLowerCase()); n++)
-				name = `${n}/${r.zipname}`;
-			used.add(name.toLowerCase());
-			files[name] = r.bytes;
-		}
+		const names = zipnames(inorder.map(r => r.shown));
+		inorder.forEach((r, i) => {
+			files[names[i]] = r.bytes;
+		});
 		const zip = fflate.zipSync(files);
 		if (zipurl !== null)
 			withdraw(zipurl);

@@ -26,8 +26,10 @@ const chromium = {
 export default defineConfig({
 	testDir: 'tests',
 	testMatch: '*.test.mjs',
-	// The other engines' tests, which Playwright cannot drive.
-	testIgnore: 'engines/**',
+	// The other engines' tests, which Playwright cannot drive, and the
+	// page's rules and its build on their own, under Node's runner (npm
+	// run unit).
+	testIgnore: ['engines/**', 'unit/**'],
 	timeout: 30_000,
 	fullyParallel: true,
 	forbidOnly: true,

@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import {test, expect, converted, driver, pagefile, websource, glue, wasm, version} from './setup.mjs';
 import {savesfolder} from './common.mjs';
+import {pagesources, style} from '../pagesources.mjs';
 
 const cannot = 'This browser cannot run savlift here. Open this page in a current version of Firefox, Chrome, Edge or Safari.';
 const noscript = 'This page needs JavaScript: turn it on for this page, then reload it.';
@@ -97,15 +98,15 @@ test.describe('without scripts', () => {
 
 test.describe('built from any checkout', () => {
 	test('a page built from CRLF sources converts', async ({page, saves, server, offerpage}) => {
-		// The sources as a Windows checkout with autocrlf has them, one
-		// lone CR besides.
+		// Every source of the page as a Windows checkout with autocrlf has
+		// them, one lone CR in the style besides.
 		const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'savlift-crlf-'));
 		try {
 			const crlf = text => text.replace(/\n/g, '\r\n');
-			for (const name of ['page.html', 'page.js'])
-				fs.writeFileSync(path.join(dir, name), crlf(fs.readFileSync(path.join(websource, name), 'utf8')));
-			fs.writeFileSync(path.join(dir, 'page.css'),
-				fs.readFileSync(path.join(websource, 'page.css'), 'utf8').replace('\n', '\r').replace(/\n/g, '\r\n'));
+			for (const name of pagesources) {
+				const text = fs.readFileSync(path.join(websource, name), 'utf8');
+				fs.writeFileSync(path.join(dir, name), crlf(name === style ? text.replace('\n', '\r') : text));
+			}
 			fs.writeFileSync(path.join(dir, 'glue.js'), crlf(fs.readFileSync(glue, 'utf8')));
 			// The zip library and the licences, as that checkout has them.
 			const fflate = path.join(dir, 'fflate');
