@@ -29,22 +29,70 @@ target_link_options(savlift_page PRIVATE
   -sINVOKE_RUN=0 -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall)
 
 # The page inlines the zip library that web/package-lock.json pins
-# (fflate): installed with npm ci when web/node_modules is missing, or
-# was installed before the page needed it.
+# (fflate); the browser tests (web/tests) drive the browsers with the rest
+# of what it pins. All of it comes from one npm ci here, whenever a package
+# of the lock file is not installed at its version: once for a checkout,
+# and again when the lock file changes.
 set(savlift_fflate ${PROJECT_SOURCE_DIR}/web/node_modules/fflate)
-if(NOT EXISTS ${savlift_fflate}/umd/index.js)
+set(savlift_npm_lock ${PROJECT_SOURCE_DIR}/web/package-lock.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${savlift_npm_lock})
+
+# The first package of the lock file that web/node_modules lacks, or holds
+# at another version; empty when all are there. Optional ones are left to
+# npm, which skips those for other systems.
+function(savlift_npm_missing out)
+  file(READ ${savlift_npm_lock} lock)
+  string(JSON count LENGTH "${lock}" packages)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON path MEMBER "${lock}" packages ${i})
+    if(path STREQUAL "")
+      continue() # the project itself
+    endif()
+    string(JSON optional ERROR_VARIABLE none GET "${lock}" packages ${path} optional)
+    if(optional)
+      continue()
+    endif()
+    string(JSON pinned GET "${lock}" packages ${path} version)
+    set(manifest ${PROJECT_SOURCE_DIR}/web/${path}/package.json)
+    set(installed "")
+    if(EXISTS ${manifest})
+      file(READ ${manifest} json)
+      string(JSON installed ERROR_VARIABLE none GET "${json}" version)
+    endif()
+    if(NOT installed STREQUAL pinned)
+      string(REGEX REPLACE "^.*node_modules/" "" name "${path}")
+      set(${out} "${name}@${pinned}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+savlift_npm_missing(savlift_npm_missing)
+if(savlift_npm_missing)
+  # Without the zip library the page cannot be built; without the rest only
+  # the browser tests cannot run.
+  if(EXISTS ${savlift_fflate}/umd/index.js)
+    set(savlift_npm_failure WARNING)
+    set(savlift_npm_need "The browser tests need the npm packages of web/ (${savlift_npm_missing})")
+  else()
+    set(savlift_npm_failure FATAL_ERROR)
+    set(savlift_npm_need "The page needs the npm packages of web/ (fflate)")
+  endif()
   find_program(SAVLIFT_NPM NAMES npm)
   if(NOT SAVLIFT_NPM)
-    message(FATAL_ERROR "The page needs the npm packages of web/ (fflate), and there is no npm here to install them: install npm (on Debian: apt-get install npm), then run npm ci in web/")
-  endif()
-  message(STATUS "Installing the page's npm packages: npm ci in web/")
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
-      ${SAVLIFT_NPM} ci --no-audit --no-fund
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web
-    RESULT_VARIABLE savlift_npm_status)
-  if(NOT savlift_npm_status EQUAL 0)
-    message(FATAL_ERROR "The page needs the npm packages of web/ (fflate), and npm ci in web/ failed (${savlift_npm_status}): run it there with the npm registry or a cache that holds them at hand")
+    message(${savlift_npm_failure} "${savlift_npm_need}, and there is no npm here to install them: install npm (on Debian: apt-get install npm), then run npm ci in web/")
+  else()
+    message(STATUS "Installing web/'s npm packages (${savlift_npm_missing} is not): npm ci in web/")
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+        ${SAVLIFT_NPM} ci --no-audit --no-fund
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web
+      RESULT_VARIABLE savlift_npm_status)
+    if(NOT savlift_npm_status EQUAL 0)
+      message(${savlift_npm_failure} "${savlift_npm_need}, and npm ci in web/ failed (${savlift_npm_status}): run it there with the npm registry or a cache that holds them at hand")
+    endif()
   endif()
 endif()
 
