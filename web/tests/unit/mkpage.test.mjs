@@ -47,6 +47,14 @@ function build({names, page}) {
 
 const page = "(() => {\n\t'use strict';\n\tshown.push(twice(half), typeof bidi);\n})();\n";
 
+// The page of a names.js that mkpage takes: nothing said, status 0.
+function taken(names) {
+	const got = build({names, page});
+	assert.equal(got.stderr, '');
+	assert.equal(got.status, 0);
+	return got.page;
+}
+
 test('the parts are joined in order in one strict function, each export keyword dropped', () => {
 	const names = [
 		'// Each export of these goes.',
@@ -57,9 +65,7 @@ test('the parts are joined in order in one strict function, each export keyword 
 		'}',
 		'',
 	].join('\n');
-	const got = build({names, page});
-	assert.equal(got.stderr, '');
-	assert.equal(got.status, 0);
+	const html = taken(names);
 	const script = [
 		'// loader',
 		'const savliftWasm = "AAECAw==";',
@@ -78,9 +84,9 @@ test('the parts are joined in order in one strict function, each export keyword 
 		'})();',
 		'})();',
 	].join('\n');
-	assert.equal(got.page.slice(got.page.indexOf('<script>') + 8, got.page.indexOf('</script>')), script);
+	assert.equal(html.slice(html.indexOf('<script>') + 8, html.indexOf('</script>')), script);
 	const hash = createHash('sha256').update(script).digest('base64');
-	assert.ok(got.page.includes(`script-src 'sha256-${hash}' 'wasm-unsafe-eval'`), 'the hash of the joined script');
+	assert.ok(html.includes(`script-src 'sha256-${hash}' 'wasm-unsafe-eval'`), 'the hash of the joined script');
 	// Run as a classic script: page.js sees names.js's names, and none of
 	// them lands on the global object.
 	const global = {shown: []};
@@ -99,10 +105,8 @@ test('words that are no import or export, and comments, pass', () => {
 		'export function twice(n) { return 2 * n; }',
 		'',
 	].join('\n');
-	const got = build({names, page});
-	assert.equal(got.stderr, '');
-	assert.equal(got.status, 0);
-	assert.ok(!got.page.includes('export const') && !got.page.includes('export function'));
+	const html = taken(names);
+	assert.ok(!html.includes('export const') && !html.includes('export function'));
 });
 
 test('any other import or export is refused, and no page written', () => {

@@ -11,6 +11,12 @@ const controls = ['061C', '200E', '200F', '202A', '202B', '202C', '202D', '202E'
 const neighbours = ['061B', '061D', '200B', '200C', '200D', '2028', '2029', '202F', '2065', '206A', '0041', '00E9'];
 const char = hex => String.fromCodePoint(parseInt(hex, 16));
 
+// Each case gives a rule's arguments, then what it is to give for them.
+function each(rule, cases, compare = assert.equal) {
+	for (const c of cases)
+		compare(rule(...c.slice(0, -1)), c.at(-1), JSON.stringify(c.slice(0, -1)));
+}
+
 test('each reordering control is shown as its mark, and nothing else is', () => {
 	for (const hex of controls)
 		assert.equal(marked(`a${char(hex)}b`), `a⟨U+${hex}⟩b`, `U+${hex}`);
@@ -28,8 +34,7 @@ test('marks: every control of a text, in place', () => {
 		['Spielstände/\u061Cx.sav\n', 'Spielstände/⟨U+061C⟩x.sav\n'],
 		['💾\u200F.sav', '💾⟨U+200F⟩.sav'],
 	];
-	for (const [text, want] of cases)
-		assert.equal(marked(text), want, JSON.stringify(text));
+	each(marked, cases);
 	// The pattern is global: one call leaves nothing behind for the next.
 	assert.equal(marked('x\u202E'), 'x⟨U+202E⟩');
 	assert.equal(marked('\u202Ey'), '⟨U+202E⟩y');
@@ -44,8 +49,7 @@ test('download names: each control made _, the rest as it is, letter case kept',
 		['näme 1.sav', 'näme 1.sav'],
 		['a\u200Db.sav', 'a\u200Db.sav'],
 	];
-	for (const [name, want] of cases)
-		assert.equal(savedas(name), want, JSON.stringify(name));
+	each(savedas, cases);
 	for (const hex of controls)
 		assert.equal(savedas(`${char(hex)}.sav`), '_.sav', `U+${hex}`);
 });
@@ -87,8 +91,7 @@ test('paths: from the folder down, no way up or out', () => {
 		['..', 'a.sav', 'a.sav'],
 		['/./../', 'b.sav', 'b.sav'],
 	];
-	for (const [path, name, want] of cases)
-		assert.equal(clean(path, name), want, JSON.stringify(path));
+	each(clean, cases);
 });
 
 test('paths of one choice: a second of one path under 2/, then 3/, none taken twice', () => {
@@ -105,8 +108,7 @@ test('paths of one choice: a second of one path under 2/, then 3/, none taken tw
 		[['A.sav', 'a.sav'], ['A.sav', 'a.sav']],
 		[['x/a.sav', 'x/a.sav'], ['x/a.sav', '2/x/a.sav']],
 	];
-	for (const [keys, want] of cases)
-		assert.deepEqual(apart(keys), want, JSON.stringify(keys));
+	each(apart, cases, assert.deepEqual);
 });
 
 test('zip names: apart in any letter case, after the controls, in the order given', () => {
@@ -123,8 +125,7 @@ test('zip names: apart in any letter case, after the controls, in the order give
 		[['\u202Ea.sav', '\u2066a.sav', '_A.sav'], ['_a.sav', '2/_a.sav', '3/_A.sav']],
 		[['d\u202E/a.sav', 'd_/a.sav'], ['d_/a.sav', '2/d_/a.sav']],
 	];
-	for (const [paths, want] of cases)
-		assert.deepEqual(zipnames(paths), want, JSON.stringify(paths));
+	each(zipnames, cases, assert.deepEqual);
 });
 
 test('the order of a folder\'s files: by folder, then name', () => {
@@ -137,10 +138,7 @@ test('the order of a folder\'s files: by folder, then name', () => {
 		[['x/y', 'x'], ['x', 'x/y']],
 		[['d/10.sav', 'd/9.sav'], ['d/10.sav', 'd/9.sav']],
 	];
-	for (const [paths, want] of cases) {
-		const sorted = paths.map(path => ({path})).sort(bypath).map(x => x.path);
-		assert.deepEqual(sorted, want, JSON.stringify(paths));
-	}
+	each(paths => paths.map(path => ({path})).sort(bypath).map(x => x.path), cases, assert.deepEqual);
 	assert.equal(bypath({path: 'd/a.sav'}, {path: 'd/a.sav'}), 0);
 });
 
@@ -176,6 +174,5 @@ test('skipping: by name, then size and shape, then the version refusal', () => {
 		[{name: 'a.sav', size: 50, shape: 'save483', refused: true}, false],
 		[{name: 'a.sav', size: 7, shape: 'save483', refused: true}, false],
 	];
-	for (const [file, want] of cases)
-		assert.equal(skips(file), want, JSON.stringify(file));
+	each(skips, cases);
 });
