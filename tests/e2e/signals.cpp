@@ -342,7 +342,11 @@ TEST_P(killed, ntfs_run_changes_nothing_under_the_name)
 	std::set<std::string> names = {"in.fifo"};
 	if (existing)
 		names.insert("out.sav");
-	if (lacking(cap::unnamed_files) != nullptr) {
+	// Without unnamed files a POSIX run's own file aside stays; a Windows
+	// one goes as the system closes the dead process's handles (under wine
+	// the server's doing, after the process is gone), so not yet, perhaps,
+	// when looked at first.
+	if (lacking(cap::unnamed_files) != nullptr && !windows) {
 		const std::set<std::string> own = ownfiles();
 		EXPECT_LE(own.size(), 1u) << "more than one file of its own";
 		names.insert(own.begin(), own.end());

@@ -15,8 +15,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -115,9 +113,17 @@ protected:
 			const std::string name = e.path().filename().string();
 			if (name.find_first_not_of("0123456789") != std::string::npos)
 				continue;
-			// A process may end while it is read: then it holds nothing.
-			std::ifstream f(e.path() / "cmdline", std::ios::binary);
-			const std::string b{std::istreambuf_iterator<char>(f), {}};
+			// A process may end while it is read: then it holds nothing
+			// (a stream would throw on the failed read).
+			std::string b;
+			const int fd = open((e.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+			if (fd >= 0) {
+				char chunk[4096];
+				ssize_t n;
+				while ((n = read(fd, chunk, sizeof chunk)) > 0)
+					b.append(chunk, static_cast<std::size_t>(n));
+				close(fd);
+			}
 			std::vector<std::string> args;
 			for (std::size_t at = 0; at < b.size();) {
 				const auto end = std::find(b.begin() + static_cast<long>(at), b.end(), '\0');
@@ -304,9 +310,14 @@ TEST_F(windows_explorer, ctrl_c_stops_the_run_and_leaves_nothing)
 				return process(conversion) > 0;
 		return false;
 	}, 60s));
-	// Windows gives the event to both; wine gives a signal to one.
-	ASSERT_EQ(kill(process(tool), SIGINT), 0);
-	ASSERT_EQ(kill(process(conversion), SIGINT), 0);
+	// Windows gives the event to both; wine gives a signal to one. Each
+	// found first: a kill of -1 would reach every process.
+	const pid_t toolpid = process(tool);
+	const pid_t conversionpid = process(conversion);
+	ASSERT_GT(toolpid, 0);
+	ASSERT_GT(conversionpid, 0);
+	ASSERT_EQ(kill(toolpid, SIGINT), 0);
+	ASSERT_EQ(kill(conversionpid, SIGINT), 0);
 	const outcome r = finish(pid);
 	close(feed);
 	expect_ended_by(r, SIGINT);
@@ -521,7 +532,9 @@ TEST_F(windows_explorer, a_window_ended_by_force_leaves_nothing)
 	ASSERT_EQ(kill(window, SIGKILL), 0);
 	(void)finish(pid);
 	EXPECT_TRUE(eventually([&] {
-		return process([&](const std::vector<std::string> &a) { return a.size() == 3; }) < 0;
+		return process([&](const std::vector<std::string> &a) {
+			       return a.size() == 3 && a[1] == win("in.fifo");
+		       }) < 0;
 	}, 60s)) << "the conversion outlived its window";
 	close(feed);
 	EXPECT_TRUE(eventually([&] { return tree() == std::set<std::string>{"in.fifo"}; }))
