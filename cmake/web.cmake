@@ -128,5 +128,8 @@ add_custom_target(savlift_html ALL DEPENDS ${savlift_html} ${savlift_release_htm
 
 # The page's rules on names and paths (web/names.js) and how mkpage.mjs
 # joins its script, under Node's own test runner: no browser, and no
-# GoogleTest either.
-add_test(NAME page_unit COMMAND ${SAVLIFT_NODE} --test ${PROJECT_SOURCE_DIR}/web/tests/unit/)
+# GoogleTest either. The files by name, as every Node from 20 on takes
+# them alike.
+add_test(NAME page_unit COMMAND ${SAVLIFT_NODE} --test
+  ${PROJECT_SOURCE_DIR}/web/tests/unit/names.test.mjs
+  ${PROJECT_SOURCE_DIR}/web/tests/unit/mkpage.test.mjs)

@@ -5,7 +5,7 @@
 // page file. Driving the page adds round trips of its own, which the
 // page's measure leaves out.
 //
-// usage: node bench.mjs [RUNS]            (in web/, after npm ci)
+// usage: node bench.mjs [RUNS]            (in web/, once the web tree is configured)
 // The page comes from ../build-web unless SAVLIFT_WEB_BUILD says otherwise.
 import {chromium} from '@playwright/test';
 import fs from 'node:fs';

@@ -11,6 +11,7 @@
 import {createHash} from 'node:crypto';
 import {existsSync, readFileSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
+import vm from 'node:vm';
 import {markup, scripts, style as stylesource} from './pagesources.mjs';
 
 const args = {};
@@ -65,6 +66,15 @@ const script = [
 	...scripts.map(classic),
 	'})();',
 ].join('\n');
+
+// Parsed here as the browser will parse it, so that what only a module
+// may hold (a top-level await, say) fails the build, not the page.
+try {
+	new vm.Script(script);
+} catch (e) {
+	console.error(`mkpage: the page's script does not parse as a classic script: ${e.message}`);
+	process.exit(1);
+}
 
 // Inline text ends at the first closing tag of its element: neither may
 // hold one.

@@ -1,10 +1,11 @@
 // The page's tests in the system's Chromium (Debian: chromium), twice:
 // the page served over HTTP from 127.0.0.1, and opened from disk.
 //
-//   cd web && npm ci && npx playwright test
+//   cd web && npx playwright test
 //
 // The page and the native tool come from the trees the README's commands
-// build; SAVLIFT_WEB_BUILD, SAVLIFT_NATIVE_BUILD and SAVLIFT_CHROMIUM say
+// build (configuring the web tree installs the npm packages);
+// SAVLIFT_WEB_BUILD, SAVLIFT_NATIVE_BUILD and SAVLIFT_CHROMIUM say
 // otherwise.
 import {defineConfig} from '@playwright/test';
 

@@ -29,7 +29,7 @@
 //                                                     status 0
 //
 // A success ends in flushed, or in placed for an output written where it
-// is; a name refused before anything is opened stays at none. A drop may
+// is; a refused name goes from none to dropped. A drop may
 // follow a drop: a signal can come while the failure path drops. The
 // handler only reads the state, and never through moveto: nothing of the
 // main path runs after it (on POSIX it ends the process itself, on
@@ -70,6 +70,12 @@ namespace savlift {
 
 namespace {
 
+// The output's stream, null until created and again once closed, its name
+// as given, and how it is written.
+std::FILE *stream = nullptr;
+const char *outname = nullptr;
+outputway way = outputway::refused;
+
 // The states of the diagram above.
 enum class stage : int { none, held, writing, closed, placed, flushed, dropped };
 
@@ -99,7 +105,7 @@ bool comesfrom(stage from, stage to)
 	case stage::held:
 		return from == stage::none;
 	case stage::writing:
-		return from == stage::none || from == stage::held;
+		return from == stage::held || (from == stage::none && way == outputway::direct);
 	case stage::closed:
 		return from == stage::writing;
 	case stage::placed:
@@ -114,7 +120,8 @@ bool comesfrom(stage from, stage to)
 
 // Every step of the main path, never a signal handler's. A step out of
 // turn is the tool's own fault, whatever the build: it ends the run at
-// once, by SIGABRT, which discards the file aside as any crash does.
+// once, the file aside discarded first (an abort reaches no handler on
+// Windows).
 void moveto(stage to)
 {
 	const stage from = now.load();
@@ -122,16 +129,13 @@ void moveto(stage to)
 		writeerr(std::string(progname) + ": the output went from " +
 			 stagenames[static_cast<int>(from)] + " to " + stagenames[static_cast<int>(to)] +
 			 "\n");
+		if (!inplace(from))
+			discardaside();
 		std::abort();
 	}
 	now.store(to);
 }
 
-// The output's stream, null until created and again once closed, its name
-// as given, and how it is written.
-std::FILE *stream = nullptr;
-const char *outname = nullptr;
-outputway way = outputway::refused;
 
 // What the stream of a file aside gathers before each write: on a disk
 // each write costs more than the copying, so a whole save goes in two.

@@ -109,6 +109,13 @@ test('words that are no import or export, and comments, pass', () => {
 	assert.ok(!html.includes('export const') && !html.includes('export function'));
 });
 
+test('a part that only a module could hold is refused, and no page written', () => {
+	const got = build({names: 'export const half = 21;\nawait half;\n', page});
+	assert.ok(got.stderr.startsWith("mkpage: the page's script does not parse as a classic script: "), got.stderr);
+	assert.equal(got.status, 1);
+	assert.equal(got.page, null);
+});
+
 test('any other import or export is refused, and no page written', () => {
 	const refused = [
 		"import {x} from './x.js';",

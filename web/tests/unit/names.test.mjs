@@ -1,5 +1,5 @@
 // The page's rules on names and paths (names.js), under Node's own test
-// runner: node --test tests/unit/ in web/, or ctest in the web tree.
+// runner: npm run unit in web/, or ctest in the web tree.
 // Expected values are written out by hand, from the rules as the page's
 // comments and docs/web.md give them.
 import {test} from 'node:test';

@@ -164,8 +164,8 @@ void catchsignals(bool (*stop)() noexcept);
 // Hold those signals back while the file aside is created or put in place,
 // then let them through. Not nestable: on POSIX a hold saves the one mask
 // that the release puts back, so a second hold would save the held one;
-// on Windows it takes an exclusive lock, which a second hold would wait on
-// for ever. Explorer's side (explorer.cpp) holds them around each file,
+// on Windows it takes an exclusive lock, which a second hold on the same
+// thread would wait on for ever. Explorer's side (explorer.cpp) holds them around each file,
 // and its console handler (onstop) takes the hold and keeps it until the
 // process ends, so that no new conversion starts.
 void holdsignals();
