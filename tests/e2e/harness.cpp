@@ -187,6 +187,14 @@ std::set<std::string> e2e::ownfiles() const
 	return own;
 }
 
+std::string e2e::script(const std::string &name, const std::string &body) const
+{
+	const fs::path p = root / name;
+	std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+	fs::permissions(p, fs::perms::owner_all);
+	return p.string();
+}
+
 pid_t e2e::start(const std::vector<std::string> &args, const how &h)
 {
 	std::vector<std::string> words = command;

@@ -164,6 +164,11 @@ protected:
 	// Those of them that are a run's own (ownname).
 	std::set<std::string> ownfiles() const;
 
+	// A shell script beside the case folder, for `how.via`: it is given
+	// the tool's name and arguments, and starts the tool (as another
+	// user, say, in a mount namespace of its own, or with other settings).
+	std::string script(const std::string &name, const std::string &body) const;
+
 	// Starts the tool in the case folder.
 	pid_t start(const std::vector<std::string> &args, const how &h = {});
 

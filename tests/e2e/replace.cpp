@@ -62,17 +62,6 @@ protected:
 		return st;
 	}
 
-	// A shell script beside the case folder, for `how.via`: it is given
-	// the tool's name and arguments, and starts the tool (as another
-	// user, say, or in a mount namespace of its own).
-	std::string script(const std::string &name, const std::string &body) const
-	{
-		const fs::path p = root / name;
-		std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-		fs::permissions(p, fs::perms::owner_all);
-		return p.string();
-	}
-
 	// What a shell command prints, run as root in the case folder.
 	std::string shell(const std::string &command) const
 	{

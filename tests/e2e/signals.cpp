@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <ostream>
 #include <set>
 #include <string>
@@ -269,7 +270,13 @@ TEST_P(after_complete, ntfs_signal_ends_in_success)
 	ASSERT_EQ(errno, EAGAIN);
 	ASSERT_EQ(fcntl(p[1], F_SETFL, 0), 0);
 
-	const pid_t pid = start({"in.sav", "out.sav"}, {.out = p[1]});
+	// A sanitized tool checks for leaks as it exits, before the success
+	// line leaves stdout's buffer, and a stop signal inside that check
+	// deadlocks the sanitizer's runtime: the check left out.
+	const std::string via = std::getenv("SAVLIFT_E2E_SANITIZED") == nullptr ? "" :
+		script("noleakcheck", "export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\n"
+				      "exec \"$@\"");
+	const pid_t pid = start({"in.sav", "out.sav"}, {.out = p[1], .via = via});
 	ASSERT_TRUE(eventually([&] {
 		if (fifo_output) {
 			int n = 0;
