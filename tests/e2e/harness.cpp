@@ -68,17 +68,60 @@ std::string firstline(const std::string &path)
 
 } // namespace
 
+namespace {
+
+bool sleeping(const std::string &proc)
+{
+	const std::string stat = firstline(proc + "/stat");
+	const auto paren = stat.rfind(')');
+	return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+}
+
+// Whether this kernel names where a process sleeps, told once from a child
+// that sleeps on a pipe for the purpose: where it does, a process that has
+// just woken (its function read as "0") is not taken for one asleep.
+bool wchannamed()
+{
+	static const bool named = [] {
+		int p[2];
+		if (pipe2(p, O_CLOEXEC) != 0)
+			return false;
+		const pid_t child = fork();
+		if (child == 0) {
+			// Sleeps until the write end closes: its own copy first.
+			close(p[1]);
+			char c;
+			(void)!read(p[0], &c, 1);
+			_exit(0);
+		}
+		close(p[0]);
+		const std::string proc = "/proc/" + std::to_string(child);
+		bool sleeps = false;
+		std::string wchan;
+		for (int i = 0; i < 100000 && !sleeps; i++) {
+			sleeps = sleeping(proc);
+			wchan = firstline(proc + "/wchan");
+		}
+		close(p[1]);
+		waitpid(child, nullptr, 0);
+		return sleeps && !wchan.empty() && wchan != "0";
+	}();
+	return named;
+}
+
+} // namespace
+
 bool asleep(pid_t pid, const char *where)
 {
 	const std::string proc = "/proc/" + std::to_string(pid);
-	const std::string stat = firstline(proc + "/stat");
-	const auto paren = stat.rfind(')');
-	if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S')
+	if (!sleeping(proc))
 		return false;
 	if (where == nullptr)
 		return true;
 	const std::string wchan = firstline(proc + "/wchan");
-	return wchan.empty() || wchan == "0" || wchan.find(where) != std::string::npos;
+	if (wchan.find(where) != std::string::npos)
+		return true;
+	return !wchannamed() && (wchan.empty() || wchan == "0");
 }
 
 bool holds(pid_t pid, const fs::path &file)
