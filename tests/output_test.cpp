@@ -91,24 +91,27 @@ bool isa(int fd, mode_t type)
 	return fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type;
 }
 
-// The file's flush and the folder's go through one call: each fake fails
-// the one it is for and lets the other through.
+// The file's flush and the folder's go through one call: each fake acts
+// on the one it is for (`kind`) and lets the other through; a flush of
+// anything else is stray.
+template <mode_t kind>
+bool syncof(int fd)
+{
+	if (isa(fd, kind))
+		return true;
+	if (!isa(fd, kind == S_IFREG ? S_IFDIR : S_IFREG))
+		stray();
+	return false;
+}
+
 int filesyncfails(int fd)
 {
-	if (isa(fd, S_IFREG))
-		return fail(EIO);
-	if (!isa(fd, S_IFDIR))
-		stray();
-	return ::fsync(fd);
+	return syncof<S_IFREG>(fd) ? fail(EIO) : ::fsync(fd);
 }
 
 int foldersyncfails(int fd)
 {
-	if (isa(fd, S_IFDIR))
-		return fail(EIO);
-	if (!isa(fd, S_IFREG))
-		stray();
-	return ::fsync(fd);
+	return syncof<S_IFDIR>(fd) ? fail(EIO) : ::fsync(fd);
 }
 
 bool ownname(const char *name)
@@ -125,12 +128,23 @@ bool unnamedlink(int olddir, const char *old, int flags)
 	       flags == AT_SYMLINK_FOLLOW;
 }
 
-// The unnamed file's link under the output's name.
-int leaflinkfails(int olddir, const char *old, int newdir, const char *name, int flags)
+// The unnamed file's link under the output's name, and the rename of the
+// run's own name over it: what the fakes below are given, else stray.
+void leaflink(int olddir, const char *old, const char *name, int flags)
 {
-	(void)newdir;
 	if (!unnamedlink(olddir, old, flags) || std::strcmp(name, "out.sav") != 0)
 		stray();
+}
+
+void ownrename(int olddir, const char *old, int newdir, const char *name)
+{
+	if (olddir != newdir || !ownname(old) || std::strcmp(name, "out.sav") != 0)
+		stray();
+}
+
+int leaflinkfails(int olddir, const char *old, int, const char *name, int flags)
+{
+	leaflink(olddir, old, name, flags);
 	return fail(EACCES);
 }
 
@@ -149,8 +163,7 @@ int ownlinkfails(int olddir, const char *old, int newdir, const char *name, int 
 
 int renamefails(int olddir, const char *old, int newdir, const char *name)
 {
-	if (olddir != newdir || !ownname(old) || std::strcmp(name, "out.sav") != 0)
-		stray();
+	ownrename(olddir, old, newdir, name);
 	return fail(EACCES);
 }
 
@@ -159,8 +172,7 @@ int renamefails(int olddir, const char *old, int newdir, const char *name)
 // success it is (status 0), never as an interrupted one.
 int linksignals(int olddir, const char *old, int newdir, const char *name, int flags)
 {
-	if (!unnamedlink(olddir, old, flags) || std::strcmp(name, "out.sav") != 0)
-		stray();
+	leaflink(olddir, old, name, flags);
 	const int r = ::linkat(olddir, old, newdir, name, flags);
 	made++;
 	(void)raise(SIGTERM);
@@ -169,8 +181,7 @@ int linksignals(int olddir, const char *old, int newdir, const char *name, int f
 
 int renamesignals(int olddir, const char *old, int newdir, const char *name)
 {
-	if (olddir != newdir || !ownname(old) || std::strcmp(name, "out.sav") != 0)
-		stray();
+	ownrename(olddir, old, newdir, name);
 	const int r = ::renameat(olddir, old, newdir, name);
 	made++;
 	(void)raise(SIGTERM);
@@ -182,24 +193,14 @@ int renamesignals(int olddir, const char *old, int newdir, const char *name)
 int filesyncs = 0;
 int secondfilesyncfails(int fd)
 {
-	if (isa(fd, S_IFDIR))
-		return ::fsync(fd);
-	if (!isa(fd, S_IFREG))
-		stray();
-	if (++filesyncs == 2)
-		return fail(EIO);
-	return ::fsync(fd);
+	return syncof<S_IFREG>(fd) && ++filesyncs == 2 ? fail(EIO) : ::fsync(fd);
 }
 
 // A folder that its file system does not flush on its own (EINVAL): the
 // whole file system is flushed instead, once the output has its name.
 int folderflushrefused(int fd)
 {
-	if (isa(fd, S_IFDIR))
-		return fail(EINVAL);
-	if (!isa(fd, S_IFREG))
-		stray();
-	return ::fsync(fd);
+	return syncof<S_IFDIR>(fd) ? fail(EINVAL) : ::fsync(fd);
 }
 
 // The file open as fd has the output's name by now.
@@ -234,8 +235,8 @@ int systemflushfails(int fd)
 // status the run has without it.
 int foldersyncsignals(int fd)
 {
-	if (!isa(fd, S_IFDIR))
-		return isa(fd, S_IFREG) ? ::fsync(fd) : (stray(), -1);
+	if (!syncof<S_IFDIR>(fd))
+		return ::fsync(fd);
 	(void)raise(SIGTERM);
 	made++;
 	return ::fsync(fd);
@@ -243,8 +244,8 @@ int foldersyncsignals(int fd)
 
 int foldersyncsignalsfails(int fd)
 {
-	if (!isa(fd, S_IFDIR))
-		return isa(fd, S_IFREG) ? ::fsync(fd) : (stray(), -1);
+	if (!syncof<S_IFDIR>(fd))
+		return ::fsync(fd);
 	(void)raise(SIGTERM);
 	return fail(EIO);
 }

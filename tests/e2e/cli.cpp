@@ -20,6 +20,8 @@ using namespace harness;
 
 namespace {
 
+using harness::PrintTo;
+
 class cli : public e2e {};
 
 // --- the command line ---------------------------------------------------
@@ -172,11 +174,6 @@ struct closedcase {
 	std::vector<int> closed;
 	bool fails; // the input is cut inside its version
 };
-
-void PrintTo(const closedcase &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class closed_streams : public e2e, public testing::WithParamInterface<closedcase> {};
 

@@ -29,11 +29,6 @@ std::string report(const std::string &message)
 	return "savlift: " + message + ".\n" + notconverted;
 }
 
-void PrintTo(const namedsignal &s, std::ostream *os)
-{
-	*os << s.name;
-}
-
 std::string firstdiff(const bytes &got, const bytes &want)
 {
 	if (got.size() != want.size())

@@ -57,7 +57,15 @@ struct namedsignal {
 	int sig;
 };
 
-void PrintTo(const namedsignal &s, std::ostream *os);
+// A row of a table of cases shows as its name where a failure names its
+// case. GoogleTest finds this through the row type's namespace: the suites'
+// own rows take it in with a using-declaration.
+template <class row>
+	requires requires(const row &r, std::ostream *os) { *os << r.name; }
+void PrintTo(const row &r, std::ostream *os)
+{
+	*os << r.name;
+}
 
 // Every signal whose default action ends the process and that a run may
 // meet from outside: each must end the run by itself, leaving no output.

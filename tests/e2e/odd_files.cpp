@@ -26,6 +26,8 @@ using namespace harness;
 
 namespace {
 
+using harness::PrintTo;
+
 class odd_files : public e2e {};
 
 TEST_F(odd_files, ntfs_output_that_is_a_directory)
@@ -80,11 +82,6 @@ struct linkcase {
 	bool target_there; // the file behind it exists
 	bool complete;     // the conversion succeeds
 };
-
-void PrintTo(const linkcase &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class through_a_link : public e2e, public testing::WithParamInterface<linkcase> {};
 

@@ -19,6 +19,8 @@ using namespace harness;
 
 namespace {
 
+using harness::PrintTo;
+
 class pass : public e2e {};
 
 // --- failures of the pass: no output is left ----------------------------

@@ -30,6 +30,8 @@ using namespace harness;
 
 namespace {
 
+using harness::PrintTo;
+
 class replace : public e2e {
 protected:
 	// The held run of two writes its streams into files of its own,
@@ -53,6 +55,17 @@ protected:
 		r.out.assign(o.begin(), o.end());
 		r.err.assign(e.begin(), e.end());
 		return r;
+	}
+
+	// The input, made with `seed`, and the case folder readable by the
+	// user that permission cases run as (nobody); gives the input's bytes.
+	bytes sharedinput(std::uint32_t seed)
+	{
+		const bytes old = fixture::make_old({.seed = seed});
+		input("in.sav", old);
+		EXPECT_EQ(chmod((dir / "in.sav").c_str(), 0644), 0);
+		EXPECT_EQ(chmod(dir.c_str(), 0755), 0);
+		return old;
 	}
 
 	struct stat statof(const std::string &name) const
@@ -208,26 +221,13 @@ struct refusalcase {
 	bool file_nobody;   // ... owned by nobody
 };
 
-void PrintTo(const refusalcase &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
-void PrintTo(const modecase &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
 class cannot_replace : public replace, public testing::WithParamInterface<refusalcase> {};
 
 TEST_P(cannot_replace, ntfs_is_refused_and_left_untouched)
 {
 	NEED(cap::permissions);
 	const refusalcase &c = GetParam();
-	input("in.sav", fixture::make_old({.seed = 23}));
-	ASSERT_EQ(chmod((dir / "in.sav").c_str(), 0644), 0);
-	// The case folder itself must be reachable by nobody.
-	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	(void)sharedinput(23);
 	const fs::path saves = dir / "saves";
 	fs::create_directory(saves);
 	const bytes before = {'o', 'l', 'd', '\n'};
@@ -275,11 +275,6 @@ struct foldercase {
 	bool existing;      // an output of the user's own is there
 };
 
-void PrintTo(const foldercase &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
 class unread_folder : public replace, public testing::WithParamInterface<foldercase> {};
 
 TEST_P(unread_folder, ntfs_takes_the_output_of_a_user_who_may_not_read_it)
@@ -287,10 +282,7 @@ TEST_P(unread_folder, ntfs_takes_the_output_of_a_user_who_may_not_read_it)
 	NEED(cap::permissions);
 	NEED(cap::unread_folders);
 	const foldercase &c = GetParam();
-	const bytes old = fixture::make_old({.seed = 29});
-	input("in.sav", old);
-	ASSERT_EQ(chmod((dir / "in.sav").c_str(), 0644), 0);
-	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	const bytes old = sharedinput(29);
 	const fs::path saves = dir / "saves";
 	fs::create_directory(saves);
 	const fs::path out = dir / c.output;
@@ -338,11 +330,6 @@ struct lockcase {
 	bool existing;
 	bool named = false; // run without /proc
 };
-
-void PrintTo(const lockcase &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class locked : public replace, public testing::WithParamInterface<lockcase> {};
 
@@ -418,9 +405,7 @@ TEST_F(replace, ntfs_another_users_link_in_a_sticky_folder_is_not_followed)
 	if (!(setting >> protect) || protect != 1)
 		GTEST_SKIP() << "fs.protected_symlinks is not 1 on this machine: the system follows "
 				"such a link here (a setting of the whole machine, never changed by a test)";
-	input("in.sav", fixture::make_old({.seed = 33}));
-	ASSERT_EQ(chmod((dir / "in.sav").c_str(), 0644), 0);
-	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	(void)sharedinput(33);
 	const fs::path shared = dir / "shared";
 	fs::create_directory(shared);
 	ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
@@ -539,21 +524,13 @@ struct ownercase {
 	bool group_folder;
 };
 
-void PrintTo(const ownercase &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
 class foreign_owner : public replace, public testing::WithParamInterface<ownercase> {};
 
 TEST_P(foreign_owner, ntfs_acl_keeps_its_owner_or_is_refused_at_the_start)
 {
 	NEED_SCRIPTS();
 	const ownercase &c = GetParam();
-	const bytes old = fixture::make_old({.seed = 43});
-	input("in.sav", old);
-	ASSERT_EQ(chmod((dir / "in.sav").c_str(), 0644), 0);
-	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	const bytes old = sharedinput(43);
 	const fs::path saves = dir / "saves";
 	fs::create_directory(saves);
 	const bytes before = {'o', 'l', 'd', '\n'};
@@ -608,10 +585,7 @@ TEST_F(replace, ntfs_unreadable_folder_is_flushed_with_its_file_system)
 	NEED_SCRIPTS();
 	if (const std::string why = nocommand("strace", "strace"); !why.empty())
 		GTEST_SKIP() << why;
-	const bytes old = fixture::make_old({.seed = 44});
-	input("in.sav", old);
-	ASSERT_EQ(chmod((dir / "in.sav").c_str(), 0644), 0);
-	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	const bytes old = sharedinput(44);
 	fs::create_directory(dir / "saves");
 	ASSERT_EQ(chmod((dir / "saves").c_str(), 0733), 0);
 	const fs::path trace = root / "trace";

@@ -21,6 +21,8 @@ using namespace harness;
 
 namespace {
 
+using harness::PrintTo;
+
 class signals : public e2e {};
 
 // --- closed pipes, signals ----------------------------------------------
@@ -57,11 +59,6 @@ struct earlycase {
 	bool input;                  // in.sav is there
 	std::set<std::string> names; // what the folder holds afterwards
 };
-
-void PrintTo(const earlycase &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class closed_error_pipe : public e2e, public testing::WithParamInterface<earlycase> {};
 
@@ -105,11 +102,6 @@ std::vector<signalcase> signalcases()
 	cases.push_back({"sigquit_ignored", SIGQUIT, true});
 	cases.push_back({"sigusr1_ignored", SIGUSR1, true});
 	return cases;
-}
-
-void PrintTo(const signalcase &c, std::ostream *os)
-{
-	*os << c.name;
 }
 
 class interrupted : public e2e, public testing::WithParamInterface<signalcase> {};

@@ -30,6 +30,8 @@ using namespace harness;
 
 namespace {
 
+using harness::PrintTo;
+
 const std::string closing = "\nPress Enter to close this window.\n";
 
 const std::string howto =
@@ -366,11 +368,6 @@ struct waitcase {
 	bool drop;
 };
 
-void PrintTo(const waitcase &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
 class waits : public windows_explorer, public testing::WithParamInterface<waitcase> {};
 
 TEST_P(waits, for_enter_before_it_ends)
@@ -423,11 +420,6 @@ struct othercase {
 	const char *name;
 	bool launcher; // started by another program, not straight from the console
 };
-
-void PrintTo(const othercase &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class other_starts : public windows_explorer, public testing::WithParamInterface<othercase> {};
 
@@ -595,11 +587,6 @@ struct launchcase {
 	enum { none, save, twosaves, typed } args;
 	int status;
 };
-
-void PrintTo(const launchcase &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class launchers : public windows_explorer, public testing::WithParamInterface<launchcase> {};
 

@@ -14,6 +14,8 @@ using namespace harness;
 
 namespace {
 
+using harness::PrintTo;
+
 class windows_names : public e2e {};
 
 // A Windows name in the device namespace leads to a file that its name
@@ -85,11 +87,6 @@ struct devicecase {
 	const char *name;
 	bool aux; // leads to the first serial port
 };
-
-void PrintTo(const devicecase &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class device_name : public e2e, public testing::WithParamInterface<devicecase> {};
 

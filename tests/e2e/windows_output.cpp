@@ -30,6 +30,8 @@ using namespace harness;
 
 namespace {
 
+using harness::PrintTo;
+
 constexpr unsigned long hidden = 0x2; // FILE_ATTRIBUTE_HIDDEN
 
 // The file aside has a name of the run's own, which it never keeps.
@@ -117,11 +119,6 @@ struct endcase {
 	bool linked;      // ... with another hard link to it
 	bool atcreation;  // killed as the file aside appears
 };
-
-void PrintTo(const endcase &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class forced_end : public windows_output, public testing::WithParamInterface<endcase> {};
 
@@ -226,11 +223,6 @@ struct hiddencase {
 	bool hide;     // ... and hidden
 };
 
-void PrintTo(const hiddencase &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
 class hidden_attribute : public windows_output, public testing::WithParamInterface<hiddencase> {};
 
 TEST_P(hidden_attribute, is_the_replaced_outputs)
@@ -267,11 +259,6 @@ struct spellingcase {
 	const char *name;
 	bool shortname; // named by its short name, else in capitals
 };
-
-void PrintTo(const spellingcase &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class other_spelling : public windows_output, public testing::WithParamInterface<spellingcase> {};
 
